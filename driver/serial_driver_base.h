@@ -1,0 +1,55 @@
+// Base of every serial-line driver: open, share and close the port, status, station rules,
+// and the request/response transactions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/address_rules.h"
+#include "driver/driver_interface.h"
+#include "driver/driver_status.h"
+#include "serial/byte_buffer.h"
+#include "serial/serial_port.h"
+
+class SerialDriverBase : public IDeviceDriver {
+public:
+    SerialDriverBase();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    std::int32_t STDMETHODCALLTYPE Reserved(std::uint32_t value) override;
+    std::int32_t STDMETHODCALLTYPE OpenDevice(DeviceConfig* config) override;
+    std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor** table,
+                                                    std::int16_t* count) override;
+    std::int32_t STDMETHODCALLTYPE ParseTagAddress(const char* text, TagAddress* tag) override;
+    std::int32_t STDMETHODCALLTYPE ParseStationAddress(const char* text,
+                                                       std::int32_t* station) override;
+    std::int32_t STDMETHODCALLTYPE ReadTag(const std::int32_t* station, TagAddress* tag,
+                                           TagValue* value) override;
+    std::int32_t STDMETHODCALLTYPE WriteTag(const std::int32_t* station, TagAddress* tag,
+                                            TagValue* value) override;
+    std::int32_t STDMETHODCALLTYPE CloseDevice(std::uint32_t value) override;
+    const char* STDMETHODCALLTYPE GetErrorText() override;
+
+    // Byte offset of this driver inside its owning COM object.
+    virtual std::uint32_t STDMETHODCALLTYPE OwnerOffset() = 0;
+    virtual ~SerialDriverBase();
+
+    virtual int TransactOnEvent(ByteBuffer& buffer, std::uint32_t* length,
+                                std::uint32_t* readTimeout, std::uint32_t* writeTimeout);
+    virtual int Transact(ByteBuffer& buffer, std::uint32_t* length, std::uint32_t* unused1,
+                         std::uint32_t* unused2);
+    virtual int TransactUntilTimeout(ByteBuffer& buffer, std::uint32_t* length,
+                                     std::uint32_t* unused1, std::uint32_t* unused2);
+
+    void BusyWait(std::uint32_t ms);
+
+    std::int32_t portDisabled = 0;
+    AddressRules addressRules;
+    std::unique_ptr<AreaDescriptor[]> areaList;
+    std::int32_t portMode = 0;
+    std::unique_ptr<SerialPort> port;
+    DriverStatus status;
+    std::uint32_t timeoutMs = 0xFFFFFFFFu;
+};

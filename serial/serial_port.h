@@ -1,0 +1,45 @@
+// One serial port opened for overlapped I/O, with synchronous operations bounded by time-outs.
+#pragma once
+
+#include "platform/comm_api.h"
+
+class SerialPort {
+public:
+    explicit SerialPort(CommApi& api = SystemCommApi());
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    virtual ~SerialPort();
+    virtual DWORD Open(const char* name, DWORD inQueue, DWORD outQueue);
+    virtual DWORD Close();
+    virtual DWORD SetFormat(DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
+    virtual DWORD SetEventChar(BYTE ch, int addToMask);
+    virtual DWORD SetEventMask(DWORD mask);
+    virtual DWORD WaitEvent(OVERLAPPED* overlapped, DWORD timeoutMs);
+    virtual DWORD SetHandshake(int mode);
+    virtual DWORD SetReadTimeouts(int mode);
+    virtual int GetBaudRate();
+    virtual int GetDataBits();
+    virtual int GetParity();
+    virtual int GetStopBits();
+    virtual int GetHandshake();
+    virtual DWORD GetEventMask();
+    virtual int GetEventChar();
+    virtual DWORD WriteText(const char* text, DWORD* countOut, OVERLAPPED* overlapped,
+                            DWORD timeoutMs);
+    virtual DWORD Write(const void* bytes, DWORD length, DWORD* countOut, OVERLAPPED* overlapped,
+                        DWORD timeoutMs);
+    virtual DWORD Read(void* buffer, DWORD capacity, DWORD* countOut, OVERLAPPED* overlapped,
+                       DWORD timeoutMs);
+
+    DWORD GetEventType();
+    CommApi& Api() const { return api; }
+
+    DWORD lastError = 0;
+    HANDLE portHandle = nullptr;
+    DWORD eventWord = 0xFFFFFFFFu;
+    HANDLE ioEvent = nullptr;
+
+private:
+    CommApi& api;
+};
