@@ -1,7 +1,11 @@
 // One serial port opened for overlapped I/O, with synchronous operations bounded by time-outs.
 #pragma once
 
+#include <memory>
+
 #include "platform/comm_api.h"
+
+struct PortLease;
 
 class SerialPort {
 public:
@@ -35,11 +39,25 @@ public:
     DWORD GetEventType();
     CommApi& Api() const { return api; }
 
+    // Installs a handle pair that another SerialPort of this process opened as `name` and
+    // still holds open; false (and the port stays closed) otherwise.
+    bool Share(HANDLE sharedPort, HANDLE sharedEvent, const char* name);
+    // True while the port is open here; when a sharer closed it, nulls the handles first.
+    bool IsOpen();
+
     DWORD lastError = 0;
     HANDLE portHandle = nullptr;
     DWORD eventWord = 0xFFFFFFFFu;
     HANDLE ioEvent = nullptr;
 
 private:
+    bool Begin();
+    DWORD TakeLastError();
+    bool ReadDcb(DCB& dcb);
+    DWORD WriteDcb(DCB& dcb);
+    template <class Start>
+    DWORD Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, DWORD timeoutMs);
+
     CommApi& api;
+    std::shared_ptr<PortLease> lease;  // the open port this object holds, shared or its own
 };

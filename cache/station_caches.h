@@ -1,0 +1,27 @@
+// The poll caches of one area and width, one per station.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "cache/poll_cache.h"
+
+class StationCaches {
+public:
+    explicit StationCaches(CacheKind kind);
+    virtual ~StationCaches();
+
+    PollCache* Find(std::uint32_t station);
+    // Takes ownership (a null cache stands for a new empty one) and replaces any cache the
+    // station had; returns the stored cache.
+    PollCache& Insert(std::uint32_t station, std::unique_ptr<PollCache> cache);
+    // Find, else Insert a new empty cache of this holder's kind.
+    PollCache& FindOrCreate(std::uint32_t station);
+
+    CacheKind Kind() const { return kind_; }
+
+private:
+    CacheKind kind_;
+    std::map<std::uint32_t, std::unique_ptr<PollCache>> caches_;
+};

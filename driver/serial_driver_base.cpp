@@ -1,0 +1,153 @@
+#include "driver/serial_driver_base.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "driver/shared_port_events.h"
+
+namespace {
+
+constexpr DWORD kQueueSize = 2048;
+constexpr DWORD kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+                                19200, 38400, 56000, 57600, 115200, 128000, 256000};
+constexpr BYTE kParityCodes[] = {ODDPARITY, EVENPARITY, NOPARITY, MARKPARITY, SPACEPARITY};
+constexpr DWORD kEventMaskReceive = EV_RXCHAR;
+constexpr DWORD kEventMaskClear = 0xFFFFFFFFu;
+constexpr int kHandshakeDtrRtsEnabled = 2;
+constexpr int kReadTimeoutsBounded = 2;
+
+DWORD BaudRate(std::uint32_t baudIndex) {
+    return baudIndex < std::size(kBaudRates) ? kBaudRates[baudIndex] : 0xFFFFFFFFu;
+}
+
+BYTE ParityCode(std::int16_t parityIndex) {
+    return parityIndex >= 0 && static_cast<std::size_t>(parityIndex) < std::size(kParityCodes)
+               ? kParityCodes[parityIndex]
+               : BYTE{255};
+}
+
+struct PortName {
+    char text[16];
+};
+
+// "\\.\COM<n>" with n the 1-based port number.
+PortName PortNameOf(std::int32_t portIndex) {
+    PortName name;
+    std::snprintf(name.text, sizeof(name.text), "\\\\.\\COM%d", static_cast<int>(portIndex + 1));
+    return name;
+}
+
+// The owner object begins with its IUnknown and holds this driver OwnerOffset() bytes in.
+IUnknown* OwnerOf(SerialDriverBase* driver) {
+    return reinterpret_cast<IUnknown*>(reinterpret_cast<char*>(driver) - driver->OwnerOffset());
+}
+
+}  // namespace
+
+SerialDriverBase::SerialDriverBase() { addressRules.SetRange(10, 0, 255); }
+
+SerialDriverBase::~SerialDriverBase() {
+    port.reset();
+    areaList.reset();
+}
+
+HRESULT STDMETHODCALLTYPE SerialDriverBase::QueryInterface(REFIID riid, void** object) {
+    return OwnerOf(this)->QueryInterface(riid, object);
+}
+
+ULONG STDMETHODCALLTYPE SerialDriverBase::AddRef() { return OwnerOf(this)->AddRef(); }
+
+ULONG STDMETHODCALLTYPE SerialDriverBase::Release() { return OwnerOf(this)->Release(); }
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::Reserved(std::uint32_t) { return 1; }
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config) {
+    if (config == nullptr || config->portSettings == nullptr) {
+        status.Set(ST_INIT_FAILED);
+        return 0;
+    }
+    const PortSettings& settings = *config->portSettings;
+    portMode = settings.portMode;
+    timeoutMs = settings.timeoutMs;
+    const std::int32_t portIndex = settings.portIndex;
+    if (!SharedPortEvents::HasSlot(portIndex)) {
+        status.Set(ST_INIT_FAILED);
+        return 0;
+    }
+    const PortName name = PortNameOf(portIndex);
+
+    // A handle that is no longer open for this port is not installed; the port opens afresh.
+    if (config->sharedPortHandle != nullptr &&
+        port->Share(config->sharedPortHandle, SharedPortEvents::Get(portIndex), name.text)) {
+        status.Set(ST_OK);
+        return 1;
+    }
+    if (portDisabled != 0) return 1;
+
+    if (port->Open(name.text, kQueueSize, kQueueSize) != 0) {
+        status.Set(ST_INIT_FAILED);
+        return 0;
+    }
+    const DWORD formatResult =
+        port->SetFormat(BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8 : 7,
+                        ParityCode(settings.parityIndex),
+                        settings.twoStopBits != 0 ? TWOSTOPBITS : ONESTOPBIT);
+    port->SetEventMask(kEventMaskReceive);
+    port->SetHandshake(kHandshakeDtrRtsEnabled);
+    port->SetReadTimeouts(kReadTimeoutsBounded);
+
+    config->sharedPortHandle = port->portHandle;
+    SharedPortEvents::Publish(portIndex, port->ioEvent);
+
+    if (formatResult == 0) return 1;
+    status.Set(ST_INIT_FAILED);
+    return 0;
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::GetRegisterAreas(AreaDescriptor** table,
+                                                                  std::int16_t* count) {
+    *table = areaList.get();
+    *count = static_cast<std::int16_t>(addressRules.patternCount & 0xFFFFu);
+    return static_cast<std::int32_t>(addressRules.patternCount);
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::ParseTagAddress(const char* text,
+                                                                 TagAddress* tag) {
+    if (addressRules.ParseAddress(text, tag) != 0) {
+        status.Set(ST_OK);
+        return 1;
+    }
+    status.Set(ST_BAD_REGISTER);
+    return 0;
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::ParseStationAddress(const char* text,
+                                                                     std::int32_t* station) {
+    if (addressRules.ParseStation(text, station) != 0) {
+        status.Set(ST_OK);
+        return 1;
+    }
+    status.Set(ST_BAD_STATION);
+    return 0;
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::ReadTag(const std::int32_t*, TagAddress*,
+                                                         TagValue*) {
+    return 1;
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::WriteTag(const std::int32_t*, TagAddress*,
+                                                          TagValue*) {
+    return 1;
+}
+
+std::int32_t STDMETHODCALLTYPE SerialDriverBase::CloseDevice(std::uint32_t) {
+    // A port that a sharer closed reads as closed here, so its old handles are left alone.
+    const bool open = port->IsOpen();
+    port->SetEventMask(kEventMaskClear);
+    if (portDisabled == 0 && open) port->Close();
+    status.Set(ST_OK);
+    return 1;
+}
+
+const char* STDMETHODCALLTYPE SerialDriverBase::GetErrorText() { return status.Text(1); }

@@ -1,0 +1,23 @@
+// Process-wide completion events of the ports opened for sharing: one slot per port index
+// 0..63 (COM1..COM64). A fresh open publishes its event here; sharers take it from here.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32_types.h"
+
+namespace SharedPortEvents {
+
+inline constexpr std::int32_t kSlotCount = 64;
+
+inline constexpr bool HasSlot(std::int32_t portIndex) {
+    return portIndex >= 0 && portIndex < kSlotCount;
+}
+
+// The event published for the port index; null when none was or the index has no slot.
+HANDLE Get(std::int32_t portIndex);
+
+// Publishes the event of a freshly opened port; ignored for an index without a slot.
+void Publish(std::int32_t portIndex, HANDLE event);
+
+}  // namespace SharedPortEvents

@@ -1,0 +1,23 @@
+// Creating the driver object from the module's class factory, as both loaders do.
+#pragma once
+
+#include <string>
+
+#include "host/driver_ref.h"
+#include "platform/com_types.h"
+
+namespace host {
+
+using GetClassObjectFn = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFn = HRESULT(STDMETHODCALLTYPE*)();
+
+std::string HresultText(HRESULT result);
+
+// Takes over one reference to object, queries it for IDeviceDriver and releases it.
+// Throws ModuleError.
+DriverRef QueryDriver(IUnknown* object);
+
+// DllGetClassObject for the class, CreateInstance, then QueryDriver. Throws ModuleError.
+DriverRef CreateThroughFactory(GetClassObjectFn getClassObject);
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// The process around the scan: the console, the environment handed to the module, Ctrl-C.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+// Sets up stdout and stderr for UTF-8 bytes as written (no newline translation on Windows).
+// True when stdout is a terminal that takes ANSI control sequences.
+bool PrepareConsole();
+
+// Sets an environment variable of this process, where the module reads it.
+void SetProcessVariable(const std::string& name, const std::string& value);
+
+// After InstallStopHandler, SIGINT and SIGTERM ask the scan to stop; a second one ends the
+// process at once.
+void InstallStopHandler();
+bool StopRequested();
+// Sleeps up to ms, returning early when a stop is requested.
+void SleepUnlessStopped(std::uint32_t ms);
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// The module loaded the way a host loads it: its descriptor exports, and driver objects
+// created through its class factory and queried for IDeviceDriver.
+//
+// Linux: libtorvane.so by path (default: beside the executable). Windows: by ProgID through
+// COM when the class is registered, else Torvane.dll beside the executable through
+// LoadLibrary and DllGetClassObject; a path given explicitly is always loaded directly.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/driver_ref.h"
+#include "module/module_descriptor.h"
+
+namespace host {
+
+struct ModuleError {
+    std::string message;
+};
+
+class DriverModule {
+public:
+    // Throws ModuleError when the module cannot be loaded or lacks an entry point.
+    explicit DriverModule(const std::string& explicitPath);
+    ~DriverModule();
+    DriverModule(const DriverModule&) = delete;
+    DriverModule& operator=(const DriverModule&) = delete;
+
+    const std::string& Path() const;
+    // How the module was reached, for --info.
+    const std::string& Method() const;
+
+    bool ReadModuleInfo(ModuleInfo& info) const;
+    bool ReadDeviceInfo(int index, DeviceInfo& info) const;
+
+    // Creates a CModbusRtuDEC and queries it for IDeviceDriver. Throws ModuleError.
+    DriverRef CreateDriver() const;
+
+    // DllCanUnloadNow answered S_OK.
+    bool CanUnloadNow() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// What torvane-scan prints: a table per scan (refreshed in place on a terminal) or one JSON
+// object per scan, plus the registration scan and the write results.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/session.h"
+
+namespace host {
+
+// The pieces as text, without the terminal control sequences.
+std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& report);
+std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report);
+std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& report);
+std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json);
+std::string JsonString(const std::string& text);
+
+class ScanPrinter {
+public:
+    // refresh: redraw the table in place (ANSI), for a terminal.
+    ScanPrinter(std::FILE* out, bool json, bool refresh) : out_(out), json_(json), refresh_(refresh) {}
+
+    void Registration(const std::vector<BoundTag>& tags, const ScanReport& report);
+    void Scan(const std::vector<BoundTag>& tags, const ScanReport& report);
+    void Write(const WriteRequest& request, const WriteOutcome& outcome);
+
+private:
+    void Put(const std::string& text);
+
+    std::FILE* out_;
+    bool json_;
+    bool refresh_;
+    int tableLines_ = 0;  // lines of the table on screen, 0 when there is none to redraw
+};
+
+}  // namespace host

@@ -1,0 +1,97 @@
+#include "host/session.h"
+
+#include <chrono>
+
+#include "host/gbk_text.h"
+
+namespace host {
+
+std::string Session::StatusText() {
+    const char* text = driver_->GetErrorText();
+    return text != nullptr ? GbkToUtf8(text) : std::string("?");
+}
+
+std::int32_t Session::BindStation(const std::string& text, const std::string& argument) {
+    std::int32_t station = 0;
+    if (driver_->ParseStationAddress(text.c_str(), &station) != 1) {
+        throw UsageError{argument, "station '" + text + "': " + StatusText()};
+    }
+    return station;
+}
+
+BoundTag Session::Bind(const TagSpec& spec, std::int32_t defaultStation) {
+    BoundTag bound;
+    bound.spec = spec;
+    const std::string argument = "tag '" + spec.name + "'";
+    bound.station = spec.station.empty() ? defaultStation : BindStation(spec.station, argument);
+    const int count = spec.length > 1 ? spec.length : 1;
+    for (int k = 0; k < count; ++k) {
+        const std::string text = k == 0 ? spec.address : ItemAddress(spec, k);
+        TagAddress tag{};
+        tag.dataType = spec.dataType;
+        if (driver_->ParseTagAddress(text.c_str(), &tag) != 1) {
+            throw UsageError{argument, "address '" + text + "' as " + DataTypeName(spec.dataType) +
+                                           ": " + StatusText()};
+        }
+        bound.items.push_back(tag);
+    }
+    return bound;
+}
+
+bool Session::Open(const Options& options, std::string& status) {
+    settings_ = PortSettings{};
+    settings_.portIndex = options.portIndex;
+    settings_.baudIndex = options.baudIndex;
+    settings_.dataBits8 = options.dataBits == 8 ? 1 : 0;
+    settings_.twoStopBits = options.stopBits == 2 ? 1 : 0;
+    settings_.parityIndex = options.parityIndex;
+    settings_.portMode = options.rs485 ? 1 : 0;
+    settings_.timeoutMs = options.timeoutMs;
+    config_ = DeviceConfig{};
+    config_.portSettings = &settings_;
+    if (driver_->OpenDevice(&config_) == 1) return true;
+    status = StatusText();
+    return false;
+}
+
+ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number) {
+    using namespace std::chrono;
+    ScanReport report;
+    report.number = number;
+    report.unixMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto start = steady_clock::now();
+    for (const BoundTag& tag : tags) {
+        Reading reading;
+        for (const TagAddress& item : tag.items) {
+            TagValue value{};
+            TagAddress address = item;
+            if (driver_->ReadTag(&tag.station, &address, &value) == 1) {
+                reading.values.emplace_back(value);
+                continue;
+            }
+            reading.values.emplace_back(std::nullopt);
+            const std::string text = StatusText();
+            if (reading.ok) reading.status = text;
+            reading.ok = false;
+        }
+        if (!reading.ok) ++report.failed;
+        report.readings.push_back(std::move(reading));
+    }
+    report.durationMs = duration<double, std::milli>(steady_clock::now() - start).count();
+    return report;
+}
+
+WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
+    WriteOutcome outcome;
+    TagAddress address = tag.items.front();
+    TagValue copy = value;
+    if (driver_->WriteTag(&tag.station, &address, &copy) != 1) {
+        outcome.ok = false;
+        outcome.status = StatusText();
+    }
+    return outcome;
+}
+
+void Session::Close() { driver_->CloseDevice(0); }
+
+}  // namespace host

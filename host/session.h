@@ -1,0 +1,66 @@
+// One driver object driven in the host's order: station and tag addresses parsed, the device
+// opened, tags read scan after scan, one-shot writes, the device closed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/driver_interface.h"
+#include "host/options.h"
+#include "host/tag_spec.h"
+
+namespace host {
+
+// A tag with the module's parse results; items[0] is the tag itself (with its length), the
+// further items are the single addresses of an array, read from the cache the array fills.
+struct BoundTag {
+    TagSpec spec;
+    std::int32_t station = 0;
+    std::vector<TagAddress> items;
+};
+
+struct Reading {
+    bool ok = true;
+    std::string status = "OK";                 // UTF-8
+    std::vector<std::optional<TagValue>> values;  // one per item; empty where the read failed
+};
+
+struct ScanReport {
+    std::uint32_t number = 0;  // 0: the registration scan
+    double durationMs = 0;
+    int failed = 0;
+    std::int64_t unixMs = 0;  // start of the scan
+    std::vector<Reading> readings;  // one per tag
+};
+
+struct WriteOutcome {
+    bool ok = true;
+    std::string status = "OK";
+};
+
+class Session {
+public:
+    explicit Session(IDeviceDriver* driver) : driver_(driver) {}
+
+    // ParseStationAddress and ParseTagAddress; a refused text throws UsageError with the
+    // module's status text.
+    std::int32_t BindStation(const std::string& text, const std::string& argument);
+    BoundTag Bind(const TagSpec& spec, std::int32_t defaultStation);
+
+    // OpenDevice with the line settings; false with the module's status text.
+    bool Open(const Options& options, std::string& status);
+    ScanReport Scan(const std::vector<BoundTag>& tags, std::uint32_t number);
+    WriteOutcome Write(const BoundTag& tag, const TagValue& value);
+    void Close();
+
+private:
+    std::string StatusText();
+
+    IDeviceDriver* driver_;
+    PortSettings settings_{};
+    DeviceConfig config_{};
+};
+
+}  // namespace host

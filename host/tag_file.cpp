@@ -1,0 +1,86 @@
+#include "host/tag_file.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace host {
+namespace {
+
+std::string Trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> SplitCsvLine(std::string_view line) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && Trim(field).empty()) {
+            quoted = wasQuoted = true;
+            field.clear();
+        } else if (c == ',') {
+            fields.push_back(wasQuoted ? field : Trim(field));
+            field.clear();
+            wasQuoted = false;
+        } else if (!wasQuoted || !std::isspace(static_cast<unsigned char>(c))) {
+            if (wasQuoted) throw SpecError{"text after a closing quote"};
+            field += c;
+        }
+    }
+    if (quoted) throw SpecError{"unterminated quote"};
+    fields.push_back(wasQuoted ? field : Trim(field));
+    return fields;
+}
+
+}  // namespace
+
+std::vector<TagSpec> ParseTagFile(std::string_view content, const std::string& fileName) {
+    std::vector<TagSpec> tags;
+    std::istringstream stream{std::string(content)};
+    std::string line;
+    for (int number = 1; std::getline(stream, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        try {
+            const std::vector<std::string> fields = SplitCsvLine(line);
+            if (fields.size() != 4) {
+                throw SpecError{"expected 4 columns (name, station, address, type), found " +
+                                std::to_string(fields.size())};
+            }
+            if (tags.empty() && fields[0] == "name") continue;
+            if (fields[0].empty()) throw SpecError{"empty name"};
+            tags.push_back(MakeTagSpec(fields[0], fields[1], fields[2], fields[3]));
+        } catch (const SpecError& error) {
+            throw SpecError{fileName + ":" + std::to_string(number) + ": " + error.message};
+        }
+    }
+    if (tags.empty()) throw SpecError{fileName + ": no tags"};
+    return tags;
+}
+
+std::vector<TagSpec> ReadTagFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw SpecError{path + ": cannot be read"};
+    std::ostringstream content;
+    content << file.rdbuf();
+    return ParseTagFile(content.str(), path);
+}
+
+}  // namespace host

@@ -1,0 +1,21 @@
+// CSV tag files: one tag a line, columns name, station, address, type.
+//
+// A first line whose first column is "name" is a header. Blank lines and lines starting with
+// '#' are skipped. Fields are trimmed; a field in double quotes may hold commas ("3x5,4"), and
+// "" inside one stands for a quote. An empty station takes the default station, an empty type
+// the area's default type.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/tag_spec.h"
+
+namespace host {
+
+// Throws SpecError naming the file and line.
+std::vector<TagSpec> ParseTagFile(std::string_view content, const std::string& fileName);
+std::vector<TagSpec> ReadTagFile(const std::string& path);
+
+}  // namespace host

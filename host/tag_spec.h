@@ -1,0 +1,38 @@
+// A tag as the user names it: [station/]address[,length][:type], e.g. 2/4x10:float, 3x5,4:short.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct TagSpec {
+    std::string name;         // shown in the output
+    std::string station;      // station text for ParseStationAddress; empty: the default station
+    std::string address;      // address text for ParseTagAddress, with its ",length" if any
+    std::int16_t dataType{};  // DT_* code
+    int length = 0;           // 0: a single item; else the array length written in the address
+};
+
+// The type names: bit, short, ushort, bcd, long, float.
+std::optional<std::int16_t> DataTypeFromName(std::string_view name);
+const char* DataTypeName(std::int16_t dataType);
+// bit for 0x and 1x, ushort otherwise (the module judges the prefix).
+std::int16_t DefaultDataType(std::string_view address);
+
+// Parses one tag text; the name becomes the text itself. Throws SpecError.
+TagSpec ParseTagSpec(std::string_view text);
+// Builds a spec from separate fields (tag file); an empty type takes the area's default.
+TagSpec MakeTagSpec(std::string name, std::string station, std::string_view address,
+                    std::string_view type);
+
+// Address text of item k (0-based) of an array tag: 3x5,4 item 2 is 3x7.
+std::string ItemAddress(const TagSpec& spec, int k);
+
+struct SpecError {
+    std::string message;
+};
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// What each register area accepts: data types, address range and array lengths.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver_interface.h"
+
+namespace modbus {
+
+// Tag numbers run from 1; on the wire and in the caches they are 0-based.
+inline constexpr std::int32_t kMinTagAddress = 1;
+inline constexpr std::int32_t kMaxTagAddress = 65534;
+
+inline bool IsBitArea(std::int32_t area) { return area == AREA_COILS || area == AREA_INPUTS; }
+
+inline bool IsRegisterArea(std::int32_t area) {
+    return area == AREA_INPUT_REGS || area == AREA_HOLDING_REGS;
+}
+
+inline bool IsRegisterType(std::int32_t type) {
+    return type == DT_SHORT || type == DT_USHORT || type == DT_BCD || type == DT_LONG ||
+           type == DT_FLOAT;
+}
+
+inline bool Is32BitType(std::int32_t type) { return type == DT_LONG || type == DT_FLOAT; }
+
+// Longest array a tag of the area may have: 128 bits or 32 registers.
+inline std::int32_t MaxLength(std::int32_t area) { return IsBitArea(area) ? 128 : 32; }
+
+inline bool IsValidTagAddress(std::int32_t address) {
+    return address >= kMinTagAddress && address <= kMaxTagAddress;
+}
+
+}  // namespace modbus

@@ -1,0 +1,55 @@
+// Modbus RTU frames: requests, the read-reply scan, write confirmations and unpacking.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace modbus {
+
+inline constexpr std::uint8_t kReadCoils = 1;
+inline constexpr std::uint8_t kReadInputs = 2;
+inline constexpr std::uint8_t kReadHoldingRegisters = 3;
+inline constexpr std::uint8_t kReadInputRegisters = 4;
+inline constexpr std::uint8_t kWriteCoil = 5;
+inline constexpr std::uint8_t kWriteRegister = 6;
+inline constexpr std::uint8_t kWriteRegisters = 16;
+
+inline constexpr std::uint16_t kCoilOn = 0xFF00;
+
+// A request, built on the stack: at most 13 bytes.
+struct Frame {
+    std::array<std::uint8_t, 13> bytes{};
+    std::uint32_t length = 0;
+
+    std::span<const std::uint8_t> View() const { return {bytes.data(), length}; }
+};
+
+// Function 1, 2, 3 or 4: station, function, first address, quantity, CRC.
+Frame ReadRequest(std::uint8_t station, std::uint8_t function, std::uint16_t first,
+                  std::uint16_t quantity);
+// Function 5 or 6: station, function, address, value, CRC.
+Frame SingleWriteRequest(std::uint8_t station, std::uint8_t function, std::uint16_t address,
+                         std::uint16_t value);
+// Function 16 over two registers: the register at `first` gets the high 16 bits.
+Frame DoubleWriteRequest(std::uint8_t station, std::uint16_t first, std::uint32_t value);
+
+// Finds the read reply of station/function in the received bytes (first candidate only) and
+// returns its data bytes; false when the reply is unusable. Reads nothing beyond `received`.
+bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
+                   std::uint8_t function, std::span<const std::uint8_t>& data);
+
+// True when the received bytes hold the device's confirmation of a write request: the echo of
+// a function 5 or 6 request, or for function 16 its station, function, first address and
+// register count with a good CRC. Stray bytes before or after it are ignored.
+bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received);
+
+// Item 8j + k is bit k of data byte j: 8 values of 0 or 1 per byte.
+std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data);
+// Registers high byte first; an odd last byte is ignored.
+std::vector<std::int32_t> UnpackRegisters(std::span<const std::uint8_t> data);
+// Pair j is register j + 1 as the high and register j as the low 16 bits.
+std::vector<std::int32_t> FormPairs(const std::vector<std::int32_t>& registers);
+
+}  // namespace modbus

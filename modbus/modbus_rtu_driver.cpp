@@ -1,0 +1,32 @@
+#include "modbus/modbus_rtu_driver.h"
+
+#include <cstring>
+
+ModbusRtuDriver::ModbusRtuDriver() {
+    constexpr std::int32_t kBits = DT_BIT;
+    constexpr std::int32_t kRegisters = DT_SHORT | DT_USHORT | DT_BCD | DT_LONG | DT_FLOAT;
+    SetArea(AREA_COILS, "0x", kBits, 3);
+    SetArea(AREA_INPUTS, "1x", kBits, 1);
+    SetArea(AREA_INPUT_REGS, "3x", kRegisters, 1);
+    SetArea(AREA_HOLDING_REGS, "4x", kRegisters, 3);
+    addressRules.SetRange(10, 1, 254);
+}
+
+ModbusRtuDriver::~ModbusRtuDriver() = default;
+
+void ModbusRtuDriver::SetArea(int index, const char* prefix, std::int32_t typeMask,
+                              std::int32_t access) {
+    AreaDescriptor& area = areaTable[index];
+    std::memset(&area, 0, sizeof(area));
+    std::strncpy(area.prefix, prefix, sizeof(area.prefix) - 1);
+    area.typeMask = typeMask;
+    area.typeMask2 = typeMask;
+    area.access = access;
+}
+
+std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::GetRegisterAreas(AreaDescriptor** table,
+                                                                 std::int16_t* count) {
+    if (table != nullptr) *table = areaTable;
+    if (count != nullptr) *count = kAreaCount;
+    return kAreaCount;
+}

@@ -1,0 +1,48 @@
+// The Modbus RTU driver: four register areas, the tag-address syntax, the poll caches, and
+// reading and writing tags over the base driver's transactions.
+#pragma once
+
+#include <cstdint>
+
+#include "cache/station_caches.h"
+#include "driver/serial_driver_base.h"
+
+class ModbusRtuDriver : public SerialDriverBase {
+public:
+    static constexpr int kAreaCount = 4;
+
+    ModbusRtuDriver();
+    ~ModbusRtuDriver() override;
+
+    std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor** table,
+                                                    std::int16_t* count) override;
+    std::int32_t STDMETHODCALLTYPE ParseTagAddress(const char* text, TagAddress* tag) override;
+    std::int32_t STDMETHODCALLTYPE ReadTag(const std::int32_t* station, TagAddress* tag,
+                                           TagValue* value) override;
+    std::int32_t STDMETHODCALLTYPE WriteTag(const std::int32_t* station, TagAddress* tag,
+                                            TagValue* value) override;
+
+    // Reads the decimal digit run that starts after `skip` characters; 1 when it lies in
+    // minimum..maximum. Runs of any length are read; a value above maximum is refused.
+    int ParseNumberField(const char* text, int skip, std::int32_t minimum, std::int32_t maximum,
+                         std::int32_t* value) const;
+    // Reads the digits after the first ','; the length is the low 16 bits of their number
+    // (0 without digits). 0 when the text has no ','.
+    int ParseLengthSuffix(const char* text, std::int16_t* length) const;
+
+    // Modbus CRC-16 (reflected 0xA001, start 0xFFFF), bit by bit.
+    static std::uint32_t Crc16(const std::uint8_t* data, std::uint32_t length);
+    // Hands each request and reply to the trace hook (silent unless TORVANE_TRACE is set).
+    void TraceFrame(const char* label, const std::uint8_t* data, std::int32_t length) const;
+
+    AreaDescriptor areaTable[kAreaCount];
+    StationCaches coilCaches{CacheKind::Bit};
+    StationCaches inputCaches{CacheKind::Bit};
+    StationCaches inputWordCaches{CacheKind::Word};
+    StationCaches holdingWordCaches{CacheKind::Word};
+    StationCaches inputDwordCaches{CacheKind::Dword};
+    StationCaches holdingDwordCaches{CacheKind::Dword};
+
+private:
+    void SetArea(int index, const char* prefix, std::int32_t typeMask, std::int32_t access);
+};

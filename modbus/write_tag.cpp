@@ -1,0 +1,66 @@
+// WriteTag: caches the value, sends function 5, 6 or 16 and checks the device's confirmation.
+#include <algorithm>
+
+#include "modbus/areas.h"
+#include "modbus/frames.h"
+#include "modbus/modbus_rtu_driver.h"
+#include "modbus/value_codec.h"
+
+namespace {
+
+// Function 5 for a coil, 16 for a 32-bit register value, 6 for the other register types.
+modbus::Frame WriteRequest(std::uint8_t station, bool coil, std::int16_t dataType,
+                           std::uint16_t address, std::int32_t encoded) {
+    if (coil)
+        return modbus::SingleWriteRequest(station, modbus::kWriteCoil, address,
+                                          static_cast<std::uint16_t>(encoded));
+    if (modbus::Is32BitType(dataType))
+        return modbus::DoubleWriteRequest(station, address, static_cast<std::uint32_t>(encoded));
+    return modbus::SingleWriteRequest(station, modbus::kWriteRegister, address,
+                                      static_cast<std::uint16_t>(encoded));
+}
+
+}  // namespace
+
+std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* station,
+                                                         TagAddress* tag, TagValue* value) {
+    if (station == nullptr || tag == nullptr || value == nullptr) {
+        status.Set(ST_WRITE_FAILED);
+        return 0;
+    }
+    // Only coils and holding registers have a write request; nothing is sent for the rest.
+    const bool coil = tag->area == AREA_COILS && tag->dataType == DT_BIT;
+    const bool holding = tag->area == AREA_HOLDING_REGS && modbus::IsRegisterType(tag->dataType);
+    std::int32_t encoded = 0;
+    if (!(coil || holding) || !modbus::IsValidTagAddress(tag->address) ||
+        !modbus::EncodeValue(tag->dataType, *value, encoded)) {
+        status.Set(ST_WRITE_FAILED);
+        return 0;
+    }
+    const auto stationByte = static_cast<std::uint8_t>(*station);
+    const auto a = static_cast<std::uint32_t>(tag->address - 1);
+
+    PollCache& cache =
+        (coil ? coilCaches : holdingWordCaches).FindOrCreate(static_cast<std::uint32_t>(*station));
+    cache.Put(coil ? value->bitValue : encoded, a, true);
+
+    const modbus::Frame request =
+        WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
+    TraceFrame("Write Send", request.bytes.data(), static_cast<std::int32_t>(request.length));
+    ByteBuffer buffer(request.bytes.begin(), request.bytes.begin() + request.length);
+    std::uint32_t length = request.length;
+    const int sent = Transact(buffer, &length, nullptr, nullptr);
+    const std::span<const std::uint8_t> received(buffer.data(),
+                                                 std::min<std::size_t>(length, buffer.size()));
+    TraceFrame("Write Receive", received.data(), static_cast<std::int32_t>(received.size()));
+
+    if (sent && modbus::IsWriteConfirmed(request, received)) {
+        status.Set(ST_OK);
+        return 1;
+    }
+    // The device never confirmed the value: the next read polls instead of showing it.
+    std::int32_t unconfirmed = 0;
+    cache.Fetch(unconfirmed, a, true, false);
+    status.Set(ST_WRITE_FAILED);
+    return 0;
+}

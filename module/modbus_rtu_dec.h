@@ -1,0 +1,51 @@
+// CModbusRtuDEC: the module's one COM class. It answers IDispatch and its empty automation
+// interface IModbusRtuDEC itself and the host's IDeviceDriver through the embedded driver, with
+// one identity and one reference count.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "modbus/modbus_rtu_driver.h"
+#include "platform/com_types.h"
+
+// The automation interface: a dispinterface without properties or methods.
+struct IModbusRtuDEC : IDispatch {};
+
+class CModbusRtuDEC final : public IModbusRtuDEC {
+public:
+    // A new object with one reference, its port closed; nullptr when memory runs out.
+    static CModbusRtuDEC* Create();
+
+    CModbusRtuDEC(const CModbusRtuDEC&) = delete;
+    CModbusRtuDEC& operator=(const CModbusRtuDEC&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argumentError) override;
+
+private:
+    // The driver inside the object; its IUnknown calls go to the object at
+    // this - OwnerOffset().
+    class XDriver final : public ModbusRtuDriver {
+    public:
+        ~XDriver() override;
+        std::uint32_t STDMETHODCALLTYPE OwnerOffset() override;
+    };
+
+    CModbusRtuDEC();
+    ~CModbusRtuDEC();
+
+    std::atomic<ULONG> references{1};
+    // Room that puts the driver at byte 32 of the object on the 32-bit build.
+    std::uint32_t reserved[6] = {};
+    XDriver driver;
+};

@@ -1,0 +1,237 @@
+// PosixCommApi: the engine that moves pending overlapped I/O forward.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/posix_comm_api.h"
+#include "platform/posix_termios.h"
+
+namespace {
+
+constexpr DWORD kMaxDword = 0xFFFFFFFFu;
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr std::int64_t kNanosPerMs = 1'000'000;
+
+bool AtOnce(const COMMTIMEOUTS& t) {
+    return t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
+           t.ReadTotalTimeoutConstant == 0;
+}
+
+bool UsesInterval(const COMMTIMEOUTS& t) {
+    return t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
+}
+
+std::int64_t MonotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+BOOL PosixCommApi::Start(Port& port, Io io, DWORD* countOut) {
+    OVERLAPPED local{};
+    const bool sync = io.overlapped == nullptr;
+    if (sync) io.overlapped = &local;
+    OVERLAPPED* overlapped = io.overlapped;
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    if (overlapped->hEvent != nullptr) {
+        Event* event = FindEvent(overlapped->hEvent);
+        if (!event) return Fail(ERROR_INVALID_HANDLE);
+        event->signalled = false;
+    }
+    const std::int64_t now = MonotonicNanos();
+    if (io.kind == Kind::Read) {
+        const COMMTIMEOUTS& t = port.timeouts;
+        if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)
+            io.deadline = now + (std::int64_t{t.ReadTotalTimeoutMultiplier} * io.count +
+                                 t.ReadTotalTimeoutConstant) * kNanosPerMs;
+    } else if (io.kind == Kind::Write) {
+        const COMMTIMEOUTS& t = port.timeouts;
+        if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
+            io.deadline = now + (std::int64_t{t.WriteTotalTimeoutMultiplier} * io.count +
+                                 t.WriteTotalTimeoutConstant) * kNanosPerMs;
+    }
+    port.ios.push_back(io);
+    Pump(port, now);
+    if (FindIo(overlapped)) {
+        if (!sync) return Fail(ERROR_IO_PENDING);
+        if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) ==
+            Outcome::Never) {
+            port.ios.remove_if([&](const Io& held) { return held.overlapped == overlapped; });
+            return Fail(ERROR_GEN_FAILURE);
+        }
+    }
+    if (countOut) *countOut = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != 0) return Fail(static_cast<DWORD>(overlapped->Internal));
+    return TRUE;
+}
+
+void PosixCommApi::Pull(Port& port, Nanos now) {
+    std::uint8_t chunk[512];
+    while (port.queue.size() < port.capacity) {
+        const std::size_t room = std::min(sizeof chunk, port.capacity - port.queue.size());
+        const ssize_t n = ::read(port.fd, chunk, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) port.hungUp = true;
+        if (n <= 0) break;
+        port.queue.insert(port.queue.end(), chunk, chunk + n);
+        DWORD bits = EV_RXCHAR;
+        if (std::memchr(chunk, static_cast<unsigned char>(port.dcb.EvtChar), n)) bits |= EV_RXFLAG;
+        Raise(port, bits);
+        if (static_cast<std::size_t>(n) < room) break;
+    }
+    for (Io& io : port.ios) {
+        if (io.kind != Kind::Read || port.queue.empty()) continue;
+        const std::size_t take = std::min<std::size_t>(io.count - io.done, port.queue.size());
+        if (take == 0) continue;
+        std::copy_n(port.queue.begin(), take, io.buffer + io.done);
+        port.queue.erase(port.queue.begin(), port.queue.begin() + take);
+        io.done += static_cast<DWORD>(take);
+        io.lastByte = now;
+    }
+}
+
+void PosixCommApi::PushFrontWrite(Port& port, Nanos) {
+    auto it = std::find_if(port.ios.begin(), port.ios.end(),
+                           [](const Io& io) { return io.kind == Kind::Write; });
+    if (it == port.ios.end()) return;
+    while (it->done < it->count && it->error == 0) {
+        const ssize_t n = ::write(port.fd, it->source + it->done, it->count - it->done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) it->error = PosixTermios::FromErrno(errno);
+        if (n <= 0) break;
+        it->done += static_cast<DWORD>(n);
+    }
+}
+
+bool PosixCommApi::Finished(Port& port, Io& io, Nanos now) {
+    switch (io.kind) {
+        case Kind::Read: {
+            const COMMTIMEOUTS& t = port.timeouts;
+            return AtOnce(t) || io.done == io.count || (io.deadline && now >= *io.deadline) ||
+                   (UsesInterval(t) && io.done > 0 &&
+                    now - io.lastByte >= std::int64_t{t.ReadIntervalTimeout} * kNanosPerMs);
+        }
+        case Kind::Write: {
+            if (io.error != 0 || (io.deadline && now >= *io.deadline)) return true;
+            if (io.done < io.count || (io.drainCheck && now < *io.drainCheck)) return false;
+            int unsent = 0;
+            if (ioctl(port.fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
+                io.drainCheck = now + unsent * PosixTermios::CharNanos(port.dcb);
+                return false;
+            }
+            Raise(port, EV_TXEMPTY);
+            return true;
+        }
+        case Kind::Wait:
+            if ((port.seen & port.mask) == 0) return false;
+            *io.eventsOut = port.seen & port.mask;
+            port.seen = 0;
+            return true;
+    }
+    return false;
+}
+
+void PosixCommApi::Pump(Port& port, Nanos now) {
+    Pull(port, now);
+    PushFrontWrite(port, now);
+    for (auto it = port.ios.begin(); it != port.ios.end();) {
+        if (Finished(port, *it, now)) {
+            Complete(*it, it->error);
+            it = port.ios.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PosixCommApi::Complete(Io& io, DWORD code) {
+    io.overlapped->Internal = code;
+    io.overlapped->InternalHigh = io.done;
+    auto it = events.find(io.overlapped->hEvent);
+    if (it != events.end()) it->second->signalled = true;
+}
+
+void PosixCommApi::Abort(Port& port, bool reads, bool writes, bool waits) {
+    bool flushOutput = false;
+    for (auto it = port.ios.begin(); it != port.ios.end();) {
+        const bool hit = (it->kind == Kind::Read && reads) ||
+                         (it->kind == Kind::Write && writes) || (it->kind == Kind::Wait && waits);
+        if (!hit) {
+            ++it;
+            continue;
+        }
+        if (it->kind == Kind::Write) flushOutput = true;
+        Complete(*it, ERROR_OPERATION_ABORTED);
+        it = port.ios.erase(it);
+    }
+    if (flushOutput) tcflush(port.fd, TCOFLUSH);  // what a cancelled write left unsent
+}
+
+PosixCommApi::Io* PosixCommApi::FindIo(const OVERLAPPED* overlapped, Port** owner) {
+    for (auto& [handle, port] : ports) {
+        for (Io& io : port->ios) {
+            if (io.overlapped != overlapped) continue;
+            if (owner) *owner = port.get();
+            return &io;
+        }
+    }
+    return nullptr;
+}
+
+PosixCommApi::Outcome PosixCommApi::RunUntil(const std::function<bool()>& done,
+                                             std::optional<Nanos> deadline) {
+    for (;;) {
+        const Nanos now = MonotonicNanos();
+        for (auto& [handle, port] : ports)
+            if (!port->ios.empty()) Pump(*port, now);
+        if (done()) return Outcome::Done;
+        if (deadline && now >= *deadline) return Outcome::TimedOut;
+
+        std::vector<pollfd> fds;
+        std::vector<Port*> polled;
+        std::optional<Nanos> wake = deadline;
+        auto consider = [&](Nanos t) {
+            if (!wake || t < *wake) wake = t;
+        };
+        for (auto& [handle, port] : ports) {
+            if (port->ios.empty()) continue;
+            short want = 0;
+            if (!port->hungUp && port->queue.size() < port->capacity) want |= POLLIN;
+            for (const Io& io : port->ios) {
+                if (io.deadline) consider(*io.deadline);
+                if (io.drainCheck) consider(*io.drainCheck);
+                if (io.kind == Kind::Read && io.done > 0 && UsesInterval(port->timeouts))
+                    consider(io.lastByte +
+                             std::int64_t{port->timeouts.ReadIntervalTimeout} * kNanosPerMs);
+                if (io.kind == Kind::Write && io.done < io.count) want |= POLLOUT;
+            }
+            if (want == 0) continue;
+            fds.push_back(pollfd{port->fd, want, 0});
+            polled.push_back(port.get());
+        }
+        if (fds.empty() && !wake) return Outcome::Never;
+
+        timespec ts{};
+        if (wake) {
+            const Nanos left = std::max<Nanos>(*wake - now, 0);
+            ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
+        }
+        if (ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, nullptr) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const short got = fds[i].revents;
+            // A hung-up line stays readable for ever; it is read, but no longer waited on.
+            if (got & (POLLHUP | POLLERR | POLLNVAL)) polled[i]->hungUp = true;
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// The ports that SerialPort objects of this process hold open, so that sharers of one port
+// learn when any of them closed it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/comm_api.h"
+
+struct PortLease {
+    const CommApi* api;
+    std::string name;
+    HANDLE port;
+    HANDLE event;
+    bool open;
+};
+
+namespace PortRegistry {
+
+// Records a freshly opened port.
+std::shared_ptr<PortLease> Add(const CommApi& api, const char* name, HANDLE port, HANDLE event);
+// The open lease of exactly this port, event and name; null when there is none.
+std::shared_ptr<PortLease> Find(const CommApi& api, HANDLE port, HANDLE event, const char* name);
+// Marks the lease closed for all its holders and forgets it.
+void Close(PortLease& lease);
+
+}  // namespace PortRegistry

@@ -1,0 +1,317 @@
+#include "serial/serial_port.h"
+
+#include <cstring>
+
+#include "serial/port_registry.h"
+
+namespace {
+
+constexpr DWORD kDefaultEventMask = 0x1FF;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kInvalidArg = static_cast<DWORD>(E_INVALIDARG);
+constexpr DWORD kNoLimit = 0xFFFFFFFFu;
+
+}  // namespace
+
+SerialPort::SerialPort(CommApi& commApi) : api(commApi) {}
+
+SerialPort::~SerialPort() {
+    if (IsOpen()) Close();
+}
+
+bool SerialPort::IsOpen() {
+    if (lease && !lease->open) {
+        lease.reset();
+        portHandle = nullptr;
+        ioEvent = nullptr;
+    }
+    return portHandle != nullptr;
+}
+
+bool SerialPort::Share(HANDLE sharedPort, HANDLE sharedEvent, const char* name) {
+    if (IsOpen()) return lease && lease->port == sharedPort && lease->event == sharedEvent;
+    lease = PortRegistry::Find(api, sharedPort, sharedEvent, name);
+    if (!lease) return false;
+    portHandle = sharedPort;
+    ioEvent = sharedEvent;
+    return true;
+}
+
+bool SerialPort::Begin() {
+    lastError = 0;
+    if (IsOpen()) return true;
+    lastError = ERROR_INVALID_HANDLE;
+    return false;
+}
+
+DWORD SerialPort::TakeLastError() {
+    lastError = api.GetLastError();
+    return lastError;
+}
+
+bool SerialPort::ReadDcb(DCB& dcb) {
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (api.GetCommState(portHandle, &dcb)) return true;
+    TakeLastError();
+    return false;
+}
+
+DWORD SerialPort::WriteDcb(DCB& dcb) {
+    if (!api.SetCommState(portHandle, &dcb)) return TakeLastError();
+    return lastError;
+}
+
+DWORD SerialPort::Open(const char* name, DWORD inQueue, DWORD outQueue) {
+    lastError = 0;
+    if (IsOpen()) {
+        lastError = ERROR_ALREADY_INITIALIZED;
+        return lastError;
+    }
+    const HANDLE handle = api.CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return TakeLastError();
+    portHandle = handle;
+    ioEvent = api.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ioEvent == nullptr) {
+        TakeLastError();
+        api.CloseHandle(portHandle);
+        portHandle = nullptr;
+        return lastError;
+    }
+    lease = PortRegistry::Add(api, name, portHandle, ioEvent);
+    if (!api.SetupComm(portHandle, inQueue, outQueue)) {
+        const DWORD code = api.GetLastError();
+        Close();
+        lastError = code;
+        return lastError;
+    }
+    SetEventMask(kDefaultEventMask);
+    SetFormat(9600, 8, NOPARITY, ONESTOPBIT);
+    SetReadTimeouts(0);
+    SetHandshake(0);
+    api.PurgeComm(portHandle, kPurgeAll);
+    return lastError;
+}
+
+DWORD SerialPort::Close() {
+    IsOpen();
+    api.EscapeCommFunction(portHandle, CLRDTR);
+    lastError = 0;
+    if (portHandle == nullptr) return 0;
+    if (lease) PortRegistry::Close(*lease);
+    lease.reset();
+    api.CloseHandle(ioEvent);
+    ioEvent = nullptr;
+    api.CloseHandle(portHandle);
+    portHandle = nullptr;
+    return lastError;
+}
+
+DWORD SerialPort::SetFormat(DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
+    DCB dcb;
+    if (!Begin()) return lastError;
+    if (!ReadDcb(dcb)) return lastError;
+    dcb.BaudRate = baud;
+    dcb.ByteSize = dataBits;
+    dcb.Parity = parity;
+    dcb.StopBits = stopBits;
+    dcb.fParity = parity != NOPARITY ? 1 : 0;
+    return WriteDcb(dcb);
+}
+
+DWORD SerialPort::SetEventChar(BYTE ch, int addToMask) {
+    DCB dcb;
+    if (!Begin()) return lastError;
+    if (!ReadDcb(dcb)) return lastError;
+    dcb.EvtChar = static_cast<char>(ch);
+    if (addToMask != 0) SetEventMask(GetEventMask() | EV_RXFLAG);
+    lastError = 0;
+    return WriteDcb(dcb);
+}
+
+DWORD SerialPort::SetEventMask(DWORD mask) {
+    if (!Begin()) return lastError;
+    if (!api.SetCommMask(portHandle, mask)) return TakeLastError();
+    return lastError;
+}
+
+DWORD SerialPort::SetHandshake(int mode) {
+    DCB dcb;
+    if (!Begin()) return lastError;
+    if (!ReadDcb(dcb)) return lastError;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    switch (mode) {
+        case 0:
+            dcb.fOutxCtsFlow = 0;
+            dcb.fOutxDsrFlow = 0;
+            dcb.fDtrControl = DTR_CONTROL_DISABLE;
+            dcb.fRtsControl = RTS_CONTROL_DISABLE;
+            break;
+        case 1:
+            dcb.fOutxCtsFlow = 1;
+            dcb.fOutxDsrFlow = 1;
+            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+            break;
+        case 2:
+            dcb.fOutxCtsFlow = 0;
+            dcb.fOutxDsrFlow = 0;
+            dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+            dcb.fRtsControl = RTS_CONTROL_ENABLE;
+            break;
+        default:
+            lastError = kInvalidArg;
+            return lastError;
+    }
+    if (WriteDcb(dcb) != 0) return lastError;
+    api.EscapeCommFunction(portHandle, SETDTR);
+    return lastError;
+}
+
+DWORD SerialPort::SetReadTimeouts(int mode) {
+    COMMTIMEOUTS timeouts{};
+    if (!Begin()) return lastError;
+    if (!api.GetCommTimeouts(portHandle, &timeouts)) return TakeLastError();
+    switch (mode) {
+        case 0: timeouts = {kNoLimit, 0, 0, timeouts.WriteTotalTimeoutMultiplier,
+                            timeouts.WriteTotalTimeoutConstant}; break;
+        case 1: timeouts = {0, 0, 0, timeouts.WriteTotalTimeoutMultiplier,
+                            timeouts.WriteTotalTimeoutConstant}; break;
+        case 2: timeouts = {kNoLimit, 0, 30, timeouts.WriteTotalTimeoutMultiplier,
+                            timeouts.WriteTotalTimeoutConstant}; break;
+        default: lastError = kInvalidArg; return lastError;
+    }
+    if (!api.SetCommTimeouts(portHandle, &timeouts)) return TakeLastError();
+    return lastError;
+}
+
+int SerialPort::GetBaudRate() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return -1;
+    return static_cast<int>(dcb.BaudRate);
+}
+
+int SerialPort::GetDataBits() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return -1;
+    return dcb.ByteSize;
+}
+
+int SerialPort::GetParity() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return -1;
+    return dcb.fParity ? dcb.Parity : 0;
+}
+
+int SerialPort::GetStopBits() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return -1;
+    return dcb.StopBits;
+}
+
+int SerialPort::GetHandshake() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return -1;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        return 1;
+    if (dcb.fOutX && dcb.fInX) return 2;
+    return 0;
+}
+
+DWORD SerialPort::GetEventMask() {
+    DWORD mask = 0;
+    if (!Begin()) return 0;
+    if (!api.GetCommMask(portHandle, &mask)) {
+        TakeLastError();
+        return 0;
+    }
+    return mask;
+}
+
+int SerialPort::GetEventChar() {
+    DCB dcb;
+    if (!Begin() || !ReadDcb(dcb)) return 0;
+    return static_cast<BYTE>(dcb.EvtChar);
+}
+
+// Steps 3 to 8 shared by Write, Read and WaitEvent: start the I/O, then finish it on the
+// private OVERLAPPED or leave it to the caller's. `counter` is null for the event wait.
+template <class Start>
+DWORD SerialPort::Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, DWORD timeoutMs) {
+    OVERLAPPED own;
+    std::memset(&own, 0, sizeof own);
+    own.hEvent = ioEvent;
+    OVERLAPPED* used = overlapped ? overlapped : &own;
+    if (start(used)) {
+        api.SetEvent(used->hEvent);
+        return 0;
+    }
+    const DWORD code = api.GetLastError();
+    if (code != ERROR_IO_PENDING) {
+        lastError = code;
+        return lastError;
+    }
+    if (overlapped) return 0;
+    const DWORD wait = api.WaitForSingleObject(own.hEvent, timeoutMs);
+    if (wait == WAIT_OBJECT_0) {
+        if (counter && !api.GetOverlappedResult(portHandle, &own, counter, FALSE))
+            return TakeLastError();
+        return 0;
+    }
+    if (wait == WAIT_TIMEOUT) {
+        // The system owns `own` (and the buffer) until the cancelled I/O has finished.
+        api.CancelIo(portHandle);
+        DWORD done = 0;
+        api.GetOverlappedResult(portHandle, &own, counter ? counter : &done, TRUE);
+        lastError = ERROR_TIMEOUT;
+        return lastError;
+    }
+    return TakeLastError();
+}
+
+DWORD SerialPort::WaitEvent(OVERLAPPED* overlapped, DWORD timeoutMs) {
+    if (!Begin()) return lastError;
+    return Complete(
+        [&](OVERLAPPED* used) { return api.WaitCommEvent(portHandle, &eventWord, used); },
+        nullptr, overlapped, timeoutMs);
+}
+
+DWORD SerialPort::WriteText(const char* text, DWORD* countOut, OVERLAPPED* overlapped,
+                            DWORD timeoutMs) {
+    const char* bytes = text ? text : "";
+    return Write(bytes, static_cast<DWORD>(std::strlen(bytes)), countOut, overlapped, timeoutMs);
+}
+
+DWORD SerialPort::Write(const void* bytes, DWORD length, DWORD* countOut, OVERLAPPED* overlapped,
+                        DWORD timeoutMs) {
+    DWORD own = 0;
+    DWORD* counter = countOut ? countOut : &own;
+    *counter = 0;
+    if (!Begin()) return lastError;
+    return Complete(
+        [&](OVERLAPPED* used) {
+            return api.WriteFile(portHandle, bytes, length, counter, used);
+        },
+        counter, overlapped, timeoutMs);
+}
+
+DWORD SerialPort::Read(void* buffer, DWORD capacity, DWORD* countOut, OVERLAPPED* overlapped,
+                       DWORD timeoutMs) {
+    DWORD own = 0;
+    DWORD* counter = countOut ? countOut : &own;
+    *counter = 0;
+    if (!Begin()) return lastError;
+    return Complete(
+        [&](OVERLAPPED* used) {
+            return api.ReadFile(portHandle, buffer, capacity, counter, used);
+        },
+        counter, overlapped, timeoutMs);
+}
+
+DWORD SerialPort::GetEventType() {
+    const DWORD word = eventWord;
+    eventWord = 0xFFFFFFFFu;
+    return word;
+}

@@ -1,0 +1,182 @@
+// The request/response transactions of SerialDriverBase and its turnaround busy-wait.
+#include <algorithm>
+#include <cstddef>
+
+#include "driver/serial_driver_base.h"
+
+namespace {
+
+constexpr DWORD kSendTimeoutMs = 2000;
+constexpr DWORD kStepMs = 10;
+constexpr DWORD kChunkSize = 10;
+constexpr DWORD kTurnaroundMs = 5;
+// The longest Modbus RTU frame; no collection goes beyond it.
+constexpr std::size_t kMaxReply = 256;
+
+void ClearReply(ByteBuffer& buffer, std::uint32_t* length) {
+    buffer.clear();
+    *length = 0;
+}
+
+// RTS switching on a port that is still open; a port closed by a sharer is left alone.
+void EscapeRts(SerialPort& port, DWORD function) {
+    if (port.IsOpen()) port.Api().EscapeCommFunction(port.portHandle, function);
+}
+
+// Bytes waiting in the input queue; 0 on a closed port or when the query fails.
+DWORD QueuedBytes(SerialPort& port) {
+    if (!port.IsOpen()) return 0;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!port.Api().ClearCommError(port.portHandle, &errors, &stat)) return 0;
+    return stat.cbInQue;
+}
+
+bool SwitchesRts(std::int32_t portMode) { return portMode == 1 || portMode == 2; }
+
+// Sends the request with RTS raised around it when the port mode asks for it. On failure the
+// buffer is emptied, ST_WRITE_FAILED is left and RTS stays raised.
+bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
+                 DWORD timeoutMs) {
+    SerialPort& port = *driver.port;
+    const bool rts = SwitchesRts(driver.portMode);
+    if (rts) EscapeRts(port, SETRTS);
+    if (port.Write(buffer.data(), *length, nullptr, nullptr, timeoutMs) != 0) {
+        ClearReply(buffer, length);
+        driver.status.Set(ST_WRITE_FAILED);
+        return false;
+    }
+    if (rts) {
+        driver.BusyWait(kTurnaroundMs);
+        EscapeRts(port, CLRRTS);
+    }
+    return true;
+}
+
+// Polls the input queue every 10 ms, at most timeout/10 + 1 times. Returns the queued count
+// once a byte is there; 0 (buffer emptied, ST_WRITE_FAILED) when none came.
+DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
+    SerialPort& port = *driver.port;
+    const DWORD lastCycle = driver.timeoutMs / kStepMs;
+    for (DWORD cycle = 1;; ++cycle) {
+        port.Api().Sleep(kStepMs);
+        const DWORD queued = QueuedBytes(port);
+        if (queued > 0) return queued;
+        if (cycle > lastCycle) break;
+    }
+    ClearReply(buffer, length);
+    driver.status.Set(ST_WRITE_FAILED);
+    return 0;
+}
+
+// Reads up to want bytes onto the end of the reply. 0 or the port's error code.
+DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWORD want,
+               DWORD* got) {
+    const std::size_t before = buffer.size();
+    buffer.resize(before + want);
+    *got = 0;
+    const DWORD result = port.Read(buffer.data() + before, want, got, nullptr, INFINITE);
+    if (result != 0) *got = 0;
+    buffer.resize(before + *got);
+    *length = static_cast<std::uint32_t>(buffer.size());
+    return result;
+}
+
+// Bytes the reply may still take; a reply never grows beyond kMaxReply.
+DWORD RoomLeft(const ByteBuffer& buffer) { return static_cast<DWORD>(kMaxReply - buffer.size()); }
+
+// Collects 10-byte chunks, 10 ms apart, until a chunk read finds nothing or the reply is full.
+int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
+    SerialPort& port = *driver.port;
+    while (RoomLeft(buffer) > 0) {
+        port.Api().Sleep(kStepMs);
+        DWORD got = 0;
+        if (ReadOnto(port, buffer, length, std::min(kChunkSize, RoomLeft(buffer)), &got) != 0) {
+            driver.status.Set(ST_READ_FAILED);
+            return 0;
+        }
+        if (got == 0) break;
+    }
+    driver.status.Set(ST_OK);
+    return 1;
+}
+
+// The reply starts here: the request is dropped, room for the longest reply is made once.
+void StartReply(ByteBuffer& buffer, std::uint32_t* length) {
+    ClearReply(buffer, length);
+    buffer.reserve(kMaxReply);
+}
+
+}  // namespace
+
+void SerialDriverBase::BusyWait(std::uint32_t ms) {
+    CommApi& api = port->Api();
+    const DWORD start = api.GetTickCount();
+    while (api.GetTickCount() - start < ms) {
+    }
+}
+
+int SerialDriverBase::Transact(ByteBuffer& buffer, std::uint32_t* length, std::uint32_t*,
+                               std::uint32_t*) {
+    if (portDisabled != 0) {
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
+    if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
+    if (AwaitFirstByte(*this, buffer, length) == 0) return 0;
+    StartReply(buffer, length);
+    return CollectChunks(*this, buffer, length);
+}
+
+int SerialDriverBase::TransactUntilTimeout(ByteBuffer& buffer, std::uint32_t* length,
+                                           std::uint32_t*, std::uint32_t*) {
+    if (portDisabled != 0) {
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
+    if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
+    CommApi& api = port->Api();
+    const DWORD start = api.GetTickCount();
+    const DWORD queued = AwaitFirstByte(*this, buffer, length);
+    if (queued == 0) return 0;
+    StartReply(buffer, length);
+
+    DWORD got = 0;
+    if (ReadOnto(*port, buffer, length, std::min(queued, RoomLeft(buffer)), &got) != 0) {
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
+    // Reads on until the response time-out has passed since the end of sending.
+    while (RoomLeft(buffer) > 0) {
+        api.Sleep(kStepMs);
+        const DWORD want = std::min({QueuedBytes(*port), kChunkSize, RoomLeft(buffer)});
+        if (ReadOnto(*port, buffer, length, want, &got) != 0) {
+            status.Set(ST_READ_FAILED);
+            return 0;
+        }
+        if (got == 0 && api.GetTickCount() - start >= timeoutMs) break;
+    }
+    status.Set(ST_OK);
+    return 1;
+}
+
+int SerialDriverBase::TransactOnEvent(ByteBuffer& buffer, std::uint32_t* length,
+                                      std::uint32_t* readTimeout, std::uint32_t* writeTimeout) {
+    if (portDisabled != 0) {
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
+    if (!SendRequest(*this, buffer, length, writeTimeout ? *writeTimeout : timeoutMs)) return 0;
+    if (port->WaitEvent(nullptr, readTimeout ? *readTimeout : timeoutMs) != 0) {
+        ClearReply(buffer, length);
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
+    const DWORD events = port->GetEventType();
+    StartReply(buffer, length);
+    if ((events & EV_RXCHAR) == 0) {
+        status.Set(ST_OK);
+        return 1;
+    }
+    return CollectChunks(*this, buffer, length);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace torvane::sim {
+
+// A bad command line: the tool prints the message and exits with code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A decimal number in [min, max]; `what` names the argument in the error.
+long ParseNumber(std::string_view text, long min, long max, std::string_view what);
+
+// Character format of a serial line, e.g. "8N1": data bits 5..8, parity N/E/O/M/S, stop bits 1..2.
+struct CharFormat {
+    int dataBits = 8;
+    char parity = 'N';
+    int stopBits = 1;
+
+    // Start bit + data bits + parity bit + stop bits.
+    int BitsPerChar() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
+};
+
+CharFormat ParseCharFormat(std::string_view text, std::string_view what);
+
+// Runs a tool's body: a UsageError gives "<name>: <message>" and exit code 2, any other error
+// "<name>: <message>" and exit code 1.
+int RunTool(const char* name, const std::function<int()>& body);
+
+}  // namespace torvane::sim

@@ -1,0 +1,104 @@
+#include "sim/line_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+
+namespace torvane::sim {
+namespace {
+
+constexpr const char* kHelp = R"(usage: torvane-line [options]
+A virtual serial line between two new ptys, A and B, that delivers every byte when its last
+bit would arrive on a real line at the given baud rate and character format.
+
+  --baud N          baud rate (default 9600)
+  --format DPS      data bits 5..8, parity N/E/O/M/S, stop bits 1..2 (default 8N1)
+  --link-a PATH     symbolic link to end A (removed on exit)
+  --link-b PATH     symbolic link to end B (removed on exit)
+  --log FILE        frame log, one line per frame:
+                      <monotonic µs of its first start bit> <A>B|B>A> <length> <hex bytes>
+                    a silence of 3.5 character times or 256 bytes end a frame
+  --control PATH    UNIX stream socket for fault commands (below)
+  --seed N          seed of the noise bytes (default: random)
+  --help            this text
+
+Once ready it prints "a PATH" and "b PATH" on stdout. SIGINT or SIGTERM ends it.
+Either end may be closed and opened again at any time; what comes down the line toward an
+end that no one has open is lost, and so is what its last user left unread.
+
+Control commands, one per line, each answered with one line "ok ..." or "error ...".
+Faults act on the next frame of a direction: DIR is b>a (default: the replies when the
+master sits on A) or a>b.
+  noise-before N [DIR]    N random bytes right before the frame
+  noise-after N [DIR]     N random bytes right after it
+  drop [DIR]              the frame is not delivered (silence)
+  cut N [DIR]             only its first N bytes are delivered
+  flip [K [BIT]] [DIR]    bit BIT (default 0) of byte K (default 3) is inverted
+  chatter [DIR]           random bytes back to back until clear
+  clear                   cancel waiting faults and chatter in both directions
+  status                  the waiting faults and chatter of both directions
+e.g.  echo drop | socat - UNIX-CONNECT:PATH
+)";
+
+enum OptionId { kBaud = 256, kFormat, kLinkA, kLinkB, kLog, kControl, kSeed, kHelpId };
+
+}  // namespace
+
+LineOptions ParseLineOptions(int argc, char** argv) {
+    static const option kOptions[] = {
+        {"baud", required_argument, nullptr, kBaud},
+        {"format", required_argument, nullptr, kFormat},
+        {"link-a", required_argument, nullptr, kLinkA},
+        {"link-b", required_argument, nullptr, kLinkB},
+        {"log", required_argument, nullptr, kLog},
+        {"control", required_argument, nullptr, kControl},
+        {"seed", required_argument, nullptr, kSeed},
+        {"help", no_argument, nullptr, kHelpId},
+        {nullptr, 0, nullptr, 0},
+    };
+    LineOptions o;
+    o.seed = std::random_device{}();
+    opterr = 0;
+    optind = 1;
+    int id = 0;
+    while ((id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        const std::string_view arg = optarg != nullptr ? optarg : "";
+        switch (id) {
+            case kBaud:
+                o.baud = static_cast<int>(ParseNumber(arg, 50, 4'000'000, "--baud"));
+                break;
+            case kFormat:
+                o.format = ParseCharFormat(arg, "--format");
+                break;
+            case kLinkA:
+                o.linkA = arg;
+                break;
+            case kLinkB:
+                o.linkB = arg;
+                break;
+            case kLog:
+                o.logPath = arg;
+                break;
+            case kControl:
+                o.controlPath = arg;
+                break;
+            case kSeed:
+                o.seed = static_cast<uint32_t>(ParseNumber(arg, 0, 0xFFFFFFFFL, "--seed"));
+                break;
+            case kHelpId:
+                std::fputs(kHelp, stdout);
+                std::exit(0);
+            default:
+                throw UsageError("bad option '" + std::string(argv[optind - 1]) + "' (see --help)");
+        }
+    }
+    if (optind < argc) {
+        throw UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
+    return o;
+}
+
+}  // namespace torvane::sim

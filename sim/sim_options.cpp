@@ -1,0 +1,175 @@
+#include "sim/sim_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "sim/cli.h"
+
+namespace torvane::sim {
+namespace {
+
+constexpr const char* kHelp = R"(usage: torvane-sim [options]
+A Modbus RTU slave (one station) on a new pty or on a serial device.
+
+  --device PATH        serve this device instead of a new pty
+  --link PATH          make PATH a symbolic link to the new pty (removed on exit)
+  --station N          station address, 1..247 (default 1)
+  --baud N             baud rate (default 9600)
+  --parity N|E|O       parity (default N)
+  --data-bits N        data bits, 5..8 (default 8)
+  --stop-bits N        stop bits, 1..2 (default 1)
+  --coils S:N          mapped coils, wire addresses S..S+N-1 (default 0:200)
+  --inputs S:N         mapped discrete inputs (default 0:100)
+  --input-regs S:N     mapped input registers (default 0:200)
+  --holding-regs S:N   mapped holding registers (default 0:500)
+  --fixed              fixed map, nothing moves
+  --tick MS            period of the moving values (default 1000)
+  --quiet              no log of requests on stderr
+  --help               this text
+
+On a new pty the first line on stdout is "pty PATH" (on a device "device PATH"), printed
+once the slave serves. SIGINT or SIGTERM ends it cleanly.
+
+Fixed patterns (wire addresses, 0-based; what --fixed serves everywhere):
+  holding register i = i          input register i = 1000 + i
+  coil i = i % 2                  discrete input i = (i / 2) % 2
+
+Moving values (without --fixed), updated every tick over the patterns; n = ticks since start:
+  holding and input registers
+    0     counter n (16 bits, wraps)
+    1     round(1000 * sin(phase)) as a signed 16-bit value
+    2, 3  100 * sin(phase) as a 32-bit float, low word in register 2, high word in 3
+    4, 5  milliseconds since start, 32 bits, low word in register 4, high word in 5
+    6     n % 10000 in BCD
+  where phase = 2 pi * (seconds since start) / 10.
+  coils 0..7             coil k = bit k of n (coil 0 toggles every tick)
+  discrete inputs 0..7   input k = not bit k of n
+
+Reads and writes outside the mapped ranges get exception 2. Writes are kept; at the moving
+addresses the next tick overwrites them. Requests for other stations get no answer.
+)";
+
+TableRange ParseRange(std::string_view text, std::string_view what) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        throw UsageError("bad " + std::string(what) + " '" + std::string(text) +
+                         "' (expected START:COUNT)");
+    }
+    TableRange r;
+    r.start = static_cast<int>(ParseNumber(text.substr(0, colon), 0, 65535, what));
+    r.count = static_cast<int>(ParseNumber(text.substr(colon + 1), 0, 65536 - r.start, what));
+    return r;
+}
+
+enum OptionId {
+    kDevice = 256,
+    kLink,
+    kStation,
+    kBaud,
+    kParity,
+    kDataBits,
+    kStopBits,
+    kCoils,
+    kInputs,
+    kInputRegs,
+    kHoldingRegs,
+    kFixed,
+    kTick,
+    kQuiet,
+    kHelpId,
+};
+
+}  // namespace
+
+SimOptions ParseSimOptions(int argc, char** argv) {
+    static const option kOptions[] = {
+        {"device", required_argument, nullptr, kDevice},
+        {"link", required_argument, nullptr, kLink},
+        {"station", required_argument, nullptr, kStation},
+        {"baud", required_argument, nullptr, kBaud},
+        {"parity", required_argument, nullptr, kParity},
+        {"data-bits", required_argument, nullptr, kDataBits},
+        {"stop-bits", required_argument, nullptr, kStopBits},
+        {"coils", required_argument, nullptr, kCoils},
+        {"inputs", required_argument, nullptr, kInputs},
+        {"input-regs", required_argument, nullptr, kInputRegs},
+        {"holding-regs", required_argument, nullptr, kHoldingRegs},
+        {"fixed", no_argument, nullptr, kFixed},
+        {"tick", required_argument, nullptr, kTick},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, kHelpId},
+        {nullptr, 0, nullptr, 0},
+    };
+    SimOptions o;
+    opterr = 0;
+    optind = 1;
+    int id = 0;
+    while ((id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        const std::string_view arg = optarg != nullptr ? optarg : "";
+        switch (id) {
+            case kDevice:
+                o.device = arg;
+                break;
+            case kLink:
+                o.link = arg;
+                break;
+            case kStation:
+                o.station = static_cast<int>(ParseNumber(arg, 1, 247, "--station"));
+                break;
+            case kBaud:
+                o.baud = static_cast<int>(ParseNumber(arg, 50, 4'000'000, "--baud"));
+                break;
+            case kParity:
+                if (arg != "N" && arg != "E" && arg != "O") {
+                    throw UsageError("bad --parity '" + std::string(arg) +
+                                     "' (expected N, E or O)");
+                }
+                o.parity = arg[0];
+                break;
+            case kDataBits:
+                o.dataBits = static_cast<int>(ParseNumber(arg, 5, 8, "--data-bits"));
+                break;
+            case kStopBits:
+                o.stopBits = static_cast<int>(ParseNumber(arg, 1, 2, "--stop-bits"));
+                break;
+            case kCoils:
+                o.coils = ParseRange(arg, "--coils");
+                break;
+            case kInputs:
+                o.inputs = ParseRange(arg, "--inputs");
+                break;
+            case kInputRegs:
+                o.inputRegs = ParseRange(arg, "--input-regs");
+                break;
+            case kHoldingRegs:
+                o.holdingRegs = ParseRange(arg, "--holding-regs");
+                break;
+            case kFixed:
+                o.fixed = true;
+                break;
+            case kTick:
+                o.tickMs = static_cast<int>(ParseNumber(arg, 1, 3'600'000, "--tick"));
+                break;
+            case kQuiet:
+                o.quiet = true;
+                break;
+            case kHelpId:
+                std::fputs(kHelp, stdout);
+                std::exit(0);
+            default:
+                throw UsageError("bad option '" + std::string(argv[optind - 1]) + "' (see --help)");
+        }
+    }
+    if (optind < argc) {
+        throw UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
+    if (!o.device.empty() && !o.link.empty()) {
+        throw UsageError("--link goes with a new pty, not with --device");
+    }
+    return o;
+}
+
+}  // namespace torvane::sim

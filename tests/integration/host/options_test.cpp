@@ -1,0 +1,200 @@
+// Command line, tag texts and tag files of torvane-scan.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/tag_file.h"
+#include "host/tag_spec.h"
+
+namespace {
+
+using host::Options;
+using host::ParseOptions;
+using host::UsageError;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+TEST(Options, FullCommandLine) {
+    const Options o = ParseOptions(Words(
+        "-b 9600 -Pnone -d 7 --stop-bits=2 --rs485 -t 250 -a 17 -c 5 -i 100 --json --trace "
+        "--tags t.csv --write 4x2:bcd=1234 -w 0x1=1 --module lib.so COM3 4x10:float 2/0x1"));
+    EXPECT_EQ(o.baud, 9600u);
+    EXPECT_EQ(o.baudIndex, 6u);
+    EXPECT_EQ(o.parityIndex, 2);
+    EXPECT_EQ(o.dataBits, 7);
+    EXPECT_EQ(o.stopBits, 2);
+    EXPECT_TRUE(o.rs485);
+    EXPECT_EQ(o.timeoutMs, 250u);
+    EXPECT_EQ(o.station, "17");
+    EXPECT_EQ(o.count, 5u);
+    EXPECT_EQ(o.intervalMs, 100u);
+    EXPECT_TRUE(o.json && o.trace);
+    EXPECT_EQ(o.tagFile, "t.csv");
+    EXPECT_EQ(o.modulePath, "lib.so");
+    EXPECT_EQ(o.portIndex, 2);
+    ASSERT_EQ(o.tags.size(), 2u);
+    EXPECT_EQ(o.tags[1].station, "2");
+    ASSERT_EQ(o.writes.size(), 2u);
+    EXPECT_EQ(o.writes[0].value.bcdValue, 1234);
+    EXPECT_EQ(o.writes[1].value.bitValue, 1);
+}
+
+TEST(Options, DefaultsAndPortForms) {
+    const Options o = ParseOptions(Words("0 4x1"));
+    EXPECT_EQ(o.baud, 19200u);
+    EXPECT_EQ(o.parityIndex, 1);  // even
+    EXPECT_EQ(o.dataBits, 8);
+    EXPECT_EQ(o.stopBits, 1);
+    EXPECT_EQ(o.timeoutMs, 1000u);
+    EXPECT_EQ(o.count, 0u);
+    EXPECT_EQ(o.portIndex, 0);
+    EXPECT_EQ(ParseOptions(Words("com10 4x1")).portIndex, 9);
+    EXPECT_EQ(ParseOptions(Words("63 4x1")).portIndex, 63);
+#ifndef _WIN32
+    const Options path = ParseOptions(Words("/dev/pts/7 4x1"));
+    EXPECT_EQ(path.devicePath, "/dev/pts/7");
+    EXPECT_EQ(path.portIndex, 0);
+#endif
+    for (const auto& [parity, index] :
+         std::vector<std::pair<std::string, int>>{{"odd", 0}, {"EVEN", 1}, {"n", 2}, {"mark", 3}, {"space", 4}}) {
+        EXPECT_EQ(ParseOptions({"-P", parity, "1", "4x1"}).parityIndex, index) << parity;
+    }
+}
+
+TEST(Options, InfoAndHelpNeedNoPort) {
+    EXPECT_TRUE(ParseOptions({"--info"}).info);
+    EXPECT_TRUE(ParseOptions({"-h"}).help);
+}
+
+TEST(Options, BadArgumentsNameTheArgument) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-b 12345 1 4x1", "-b"},
+        {"--baud=fast 1 4x1", "--baud"},
+        {"-P weird 1 4x1", "-P"},
+        {"-d 9 1 4x1", "-d"},
+        {"-s 3 1 4x1", "-s"},
+        {"-t 0 1 4x1", "-t"},
+        {"-t 10x 1 4x1", "-t"},
+        {"-c -1 1 4x1", "-c"},
+        {"-i abc 1 4x1", "-i"},
+        {"--bogus 1 4x1", "--bogus"},
+        {"--json=1 1 4x1", "--json"},
+        {"1 4x1 -c", "-c"},
+        {"--write 4x2:bcd 1", "--write"},
+        {"--write 4x2:bcd=10000 1", "--write"},
+        {"--write 4x2:short=40000 1", "--write"},
+        {"--write 4x2,3=1 1", "--write"},
+        {"--write 0x1=2 1", "--write"},
+        {"--write 4x1:float=abc 1", "--write"},
+        {"", "port"},
+        {"COM0 4x1", "port"},
+        {"ttyS0 4x1", "port"},
+        {"1", "tags"},
+        {"1 4x1:double", "tag '4x1:double'"},
+        {"1 4xA", "tag '4xA'"},
+        {"1 /4x1", "tag '/4x1'"},
+    };
+    for (const auto& [line, argument] : cases) {
+        try {
+            ParseOptions(Words(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.argument, argument) << line;
+            EXPECT_FALSE(error.message.empty()) << line;
+        }
+    }
+}
+
+TEST(TagSpec, Forms) {
+    struct Case {
+        const char* text;
+        const char* station;
+        const char* address;
+        std::int16_t type;
+        int length;
+    };
+    const std::vector<Case> cases = {
+        {"4x10:float", "", "4x10", DT_FLOAT, 0},
+        {"2/0x1", "2", "0x1", DT_BIT, 0},
+        {"3x5,4:short", "", "3x5,4", DT_SHORT, 4},
+        {"3x5:short,4", "", "3x5,4", DT_SHORT, 4},
+        {"1X7", "", "1X7", DT_BIT, 0},
+        {"4x1", "", "4x1", DT_USHORT, 0},
+        {"3x2:LONG", "", "3x2", DT_LONG, 0},
+        {"9/4x3:bcd", "9", "4x3", DT_BCD, 0},
+        {"0x1,16", "", "0x1,16", DT_BIT, 16},
+        {"5x1", "", "5x1", DT_USHORT, 0},  // the module judges the prefix
+    };
+    for (const Case& c : cases) {
+        const host::TagSpec spec = host::ParseTagSpec(c.text);
+        EXPECT_EQ(spec.name, c.text);
+        EXPECT_EQ(spec.station, c.station) << c.text;
+        EXPECT_EQ(spec.address, c.address) << c.text;
+        EXPECT_EQ(spec.dataType, c.type) << c.text;
+        EXPECT_EQ(spec.length, c.length) << c.text;
+    }
+    for (const char* bad : {"", "4x", "4x:short", "4x1,", "4x1,a", "4x1,4:short,5", "4x1:", "/4x1",
+                            "4x12345678", "x", "4x1a"}) {
+        EXPECT_THROW(host::ParseTagSpec(bad), host::SpecError) << bad;
+    }
+    EXPECT_EQ(host::ItemAddress(host::ParseTagSpec("3x005,4"), 3), "3x8");
+}
+
+TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
+    const std::string content =
+        "name, station, address, type\r\n"
+        "# comment\n"
+        "\n"
+        "counter, , 4x1, ushort\n"
+        " sine , 2, 3x3, float\n"
+        "\"in, array\", 3, \"1x1,8\", \n"
+        "quoted,,\"3x5\",\"short,4\"\n";
+    const auto tags = host::ParseTagFile(content, "t.csv");
+    ASSERT_EQ(tags.size(), 4u);
+    EXPECT_EQ(tags[0].name, "counter");
+    EXPECT_EQ(tags[0].station, "");
+    EXPECT_EQ(tags[1].name, "sine");
+    EXPECT_EQ(tags[1].station, "2");
+    EXPECT_EQ(tags[1].dataType, DT_FLOAT);
+    EXPECT_EQ(tags[2].name, "in, array");
+    EXPECT_EQ(tags[2].address, "1x1,8");
+    EXPECT_EQ(tags[2].dataType, DT_BIT);
+    EXPECT_EQ(tags[2].length, 8);
+    EXPECT_EQ(tags[3].address, "3x5,4");
+    EXPECT_EQ(tags[3].dataType, DT_SHORT);
+}
+
+TEST(TagFile, ErrorsNameFileAndLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"},
+        {"a,1,4x1,double\n", "t.csv:1:"},
+        {"a,1,\"4x1,short\n", "t.csv:1:"},
+        {",1,4x1,short\n", "t.csv:1:"},
+        {"# only a comment\n", "t.csv: no tags"},
+    };
+    for (const auto& [content, prefix] : cases) {
+        try {
+            host::ParseTagFile(content, "t.csv");
+            ADD_FAILURE() << "accepted: " << content;
+        } catch (const host::SpecError& error) {
+            EXPECT_EQ(error.message.rfind(prefix, 0), 0u) << error.message;
+        }
+    }
+    EXPECT_THROW(host::ReadTagFile("/nonexistent/tags.csv"), host::SpecError);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Value texts, status-text conversion and the printed scan of torvane-scan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/gbk_text.h"
+#include "host/scan_output.h"
+#include "host/tag_value_text.h"
+
+namespace {
+
+using host::FormatValue;
+using host::ParseValue;
+
+TEST(ValueText, ParseFillsTheSlotOfTheType) {
+    EXPECT_EQ(ParseValue(DT_BIT, "1").bitValue, 1);
+    EXPECT_EQ(ParseValue(DT_SHORT, "-32768").shortValue, -32768);
+    EXPECT_EQ(ParseValue(DT_USHORT, "0xFFFF").ushortValue, 65535);
+    EXPECT_EQ(ParseValue(DT_BCD, "9999").bcdValue, 9999);
+    EXPECT_EQ(ParseValue(DT_LONG, "4294967295").longValue, 0xFFFFFFFFu);
+    EXPECT_EQ(ParseValue(DT_LONG, "-1").longValue, 0xFFFFFFFFu);
+    EXPECT_EQ(ParseValue(DT_LONG, "0x12345678").longValue, 0x12345678u);
+    EXPECT_EQ(ParseValue(DT_FLOAT, "-12.25").floatValue, -12.25f);
+    const std::vector<std::pair<std::int16_t, const char*>> bad = {
+        {DT_BIT, "2"},         {DT_BIT, ""},          {DT_SHORT, "32768"}, {DT_USHORT, "-1"},
+        {DT_USHORT, "65536"},  {DT_BCD, "10000"},     {DT_BCD, "-1"},      {DT_LONG, "4294967296"},
+        {DT_LONG, "1.5"},      {DT_FLOAT, "1e99"},    {DT_FLOAT, "nan"},   {DT_FLOAT, "1.0x"},
+        {DT_SHORT, "0x"},      {DT_SHORT, "--1"},     {DT_SHORT, "010a"},  {2, "1"},
+    };
+    for (const auto& [type, text] : bad) {
+        EXPECT_THROW(ParseValue(type, text), host::SpecError) << type << " " << text;
+    }
+}
+
+TEST(ValueText, FormatReadsTheSlotOfTheType) {
+    TagValue value{};
+    value.bitValue = 1;
+    value.shortValue = -32767;
+    value.ushortValue = 32769;
+    value.bcdValue = 8001;
+    value.longValue = 0x56781234u;
+    value.floatValue = 1.5f;
+    EXPECT_EQ(FormatValue(DT_BIT, value), "1");
+    EXPECT_EQ(FormatValue(DT_SHORT, value), "-32767");
+    EXPECT_EQ(FormatValue(DT_USHORT, value), "32769");
+    EXPECT_EQ(FormatValue(DT_BCD, value), "8001");
+    EXPECT_EQ(FormatValue(DT_LONG, value), "1450709556");
+    EXPECT_EQ(FormatValue(DT_FLOAT, value), "1.5");
+    value.floatValue = 0.1f;
+    EXPECT_EQ(FormatValue(DT_FLOAT, value), "0.1");
+    EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "0.100000001");
+    value.floatValue = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "null");
+}
+
+TEST(GbkText, StatusTextsBecomeUtf8) {
+    const std::vector<std::string> expected = {
+        "OK",
+        "\xE5\x88\x9D\xE5\xA7\x8B\xE5\x8C\x96\xE8\xAE\xBE\xE5\xA4\x87\xE9\x94\x99\xE8\xAF\xAF!",
+        "\xE9\x94\x99\xE8\xAF\xAF\xE7\x9A\x84\xE8\xAE\xBE\xE5\xA4\x87\xE5\x9C\xB0\xE5\x9D\x80!",
+        "\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81\xE8\xAF\xA5\xE5\xAF\x84\xE5\xAD\x98\xE5\x99\xA8!",
+        "\xE9\x94\x99\xE8\xAF\xAF\xE7\x9A\x84\xE6\x95\xB0\xE6\x8D\xAE\xE7\xB1\xBB\xE5\x9E\x8B!",
+        "\xE8\xAF\xBB\xE8\xAE\xBE\xE5\xA4\x87\xE9\x94\x99\xE8\xAF\xAF!",
+        "\xE5\x86\x99\xE8\xAE\xBE\xE5\xA4\x87\xE9\x94\x99\xE8\xAF\xAF!",
+        "\xE8\xAE\xBE\xE5\xA4\x87\xE8\xB6\x85\xE6\x97\xB6\xE4\xB8\x8D\xE5\x93\x8D\xE5\xBA\x94!",
+        "\xE6\x9C\xAA\xE7\x9F\xA5\xE9\x94\x99\xE8\xAF\xAF!",
+    };
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kStatusTextCount));
+    for (int code = 0; code < kStatusTextCount; ++code) {
+        EXPECT_EQ(host::GbkToUtf8(kStatusTexts[code]), expected[code]) << "code " << code;
+    }
+    EXPECT_EQ(host::GbkToUtf8(""), "");
+}
+
+TEST(GbkText, BrokenBytesDoNotStopTheText) {
+    // A lead byte with no trail byte at the end, after a good character.
+    const std::string text = host::GbkToUtf8("\xB6\xC1" "A\xB6");
+    EXPECT_EQ(text.substr(0, 4), "\xE8\xAF\xBB" "A");
+    EXPECT_GT(text.size(), 4u);
+}
+
+struct OutputFixture : ::testing::Test {
+    OutputFixture() {
+        tags.push_back(Tag("counter", "4x1", DT_USHORT, 0, 1));
+        tags.push_back(Tag("coils \"a\"", "0x1,3", DT_BIT, 3, 2));
+        report.number = 4;
+        report.durationMs = 12.34;
+        report.failed = 1;
+        report.unixMs = 1700000000123;
+        host::Reading counter;
+        TagValue v{};
+        v.ushortValue = 42;
+        counter.values = {v};
+        host::Reading coils;
+        coils.ok = false;
+        coils.status = host::GbkToUtf8(kStatusTexts[ST_READ_FAILED]);
+        TagValue on{};
+        on.bitValue = 1;
+        coils.values = {on, std::nullopt, on};
+        report.readings = {counter, coils};
+    }
+    static host::BoundTag Tag(const char* name, const char* address, std::int16_t type, int length,
+                              std::int32_t station) {
+        host::BoundTag tag;
+        tag.spec.name = name;
+        tag.spec.address = address;
+        tag.spec.dataType = type;
+        tag.spec.length = length;
+        tag.station = station;
+        tag.items.resize(length > 1 ? length : 1);
+        return tag;
+    }
+    std::vector<host::BoundTag> tags;
+    host::ScanReport report;
+};
+
+TEST_F(OutputFixture, JsonObjectPerScan) {
+    EXPECT_EQ(host::FormatJson(tags, report),
+              "{\"scan\":4,\"registration\":false,\"time\":\"2023-11-14T22:13:20.123Z\","
+              "\"duration_ms\":12.3,\"failed\":1,\"tags\":["
+              "{\"name\":\"counter\",\"station\":1,\"address\":\"4x1\",\"type\":\"ushort\","
+              "\"value\":42,\"ok\":true,\"status\":\"OK\"},"
+              "{\"name\":\"coils \\\"a\\\"\",\"station\":2,\"address\":\"0x1,3\",\"type\":\"bit\","
+              "\"value\":[1,null,1],\"ok\":false,"
+              "\"status\":\"\xE8\xAF\xBB\xE8\xAE\xBE\xE5\xA4\x87\xE9\x94\x99\xE8\xAF\xAF!\"}]}\n");
+    report.number = 0;
+    EXPECT_NE(host::FormatJson(tags, report).find("\"registration\":true"), std::string::npos);
+}
+
+TEST_F(OutputFixture, TableLinesUpColumns) {
+    const std::string table = host::FormatTable(tags, report);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(table.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("scan 4  ", 0), 0u);
+    EXPECT_NE(lines[0].find("12.3 ms  1 failed"), std::string::npos);
+    EXPECT_EQ(lines[1], "tag        station  address  type    value      status");
+    EXPECT_EQ(lines[2], "counter    1        4x1      ushort  42         OK");
+    EXPECT_EQ(lines[3], "coils \"a\"  2        0x1,3    bit     [1, -, 1]  " + report.readings[1].status);
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(host::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// SerialPort over kernel32 under Wine, on a COM port that the Wine registry maps to a pty
+// whose far end echoes every byte. Argument: the port name ("\\.\COM5").
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial/byte_buffer.h"
+#include "serial/serial_port.h"
+
+namespace {
+
+std::string portName;
+const ByteBuffer kWithZeros = {0x01, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00};
+
+class WinePort : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(port.Open(portName.c_str(), 2048, 2048), 0u);
+        ASSERT_EQ(port.SetFormat(19200, 8, EVENPARITY, ONESTOPBIT), 0u);
+        port.SetEventMask(EV_RXCHAR);
+        port.SetHandshake(2);
+        ASSERT_EQ(port.SetReadTimeouts(2), 0u);
+    }
+
+    DWORD Elapsed(DWORD start) { return GetTickCount() - start; }
+
+    // Reads in the bounded mode until `count` bytes came or a read brought nothing.
+    ByteBuffer Collect(std::size_t count) {
+        ByteBuffer got;
+        std::uint8_t chunk[16];
+        DWORD n = 0;
+        while (got.size() < count &&
+               port.Read(chunk, sizeof chunk, &n, nullptr, INFINITE) == 0 && n > 0)
+            got.insert(got.end(), chunk, chunk + n);
+        return got;
+    }
+
+    SerialPort port;
+};
+
+}  // namespace
+
+TEST_F(WinePort, BytesWithZerosMakeTheRoundTrip) {
+    EXPECT_EQ(port.GetBaudRate(), 19200);
+    DWORD written = 0;
+    EXPECT_EQ(port.Write(kWithZeros.data(), kWithZeros.size(), &written, nullptr, 2000), 0u);
+    EXPECT_EQ(written, kWithZeros.size());
+    EXPECT_EQ(Collect(kWithZeros.size()), kWithZeros);
+}
+
+TEST_F(WinePort, ClearCommErrorSeesTheEcho) {
+    port.WriteText("abc", nullptr, nullptr, 2000);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    const DWORD start = GetTickCount();
+    do {
+        Sleep(10);
+        ASSERT_TRUE(ClearCommError(port.portHandle, &errors, &stat));
+    } while (stat.cbInQue < 3 && Elapsed(start) < 2000);
+    EXPECT_EQ(stat.cbInQue, 3u);
+    EXPECT_EQ(Collect(3), (ByteBuffer{'a', 'b', 'c'}));
+}
+
+TEST_F(WinePort, ReadTimeoutModesOnTheRealClock) {
+    std::uint8_t buffer[16];
+    DWORD count = 99;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, 16, &count, nullptr, INFINITE), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(Elapsed(start), 20u);  // 30 ms on a tick counter of coarse steps
+    EXPECT_LT(Elapsed(start), 1000u);
+
+    port.SetReadTimeouts(0);
+    start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, 16, &count, nullptr, INFINITE), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_LT(Elapsed(start), 500u);
+
+    port.SetReadTimeouts(1);
+    port.Write(kWithZeros.data(), 3, nullptr, nullptr, 2000);
+    EXPECT_EQ(port.Read(buffer, 3, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), ByteBuffer(kWithZeros.begin(), kWithZeros.begin() + 3));
+}
+
+TEST_F(WinePort, AReadThatTimesOutIsCancelledAndTheNextStartsClean) {
+    port.SetReadTimeouts(1);
+    std::uint8_t buffer[4];
+    DWORD count = 99;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 100), ERROR_TIMEOUT);
+    EXPECT_GE(Elapsed(start), 80u);
+
+    port.WriteText("wxyz", nullptr, nullptr, 2000);
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'w', 'x', 'y', 'z'}));
+}
+
+TEST_F(WinePort, WaitEventIsWokenByAReceivedByte) {
+    EXPECT_EQ(port.WaitEvent(nullptr, 50), ERROR_TIMEOUT);
+    port.WriteText("!", nullptr, nullptr, 2000);
+    EXPECT_EQ(port.WaitEvent(nullptr, 2000), 0u);
+    EXPECT_EQ(port.GetEventType() & EV_RXCHAR, EV_RXCHAR);
+    EXPECT_EQ(Collect(1), ByteBuffer{'!'});
+}
+
+TEST_F(WinePort, ASecondOpenIsRefused) {
+    SerialPort second;
+    EXPECT_NE(second.Open(portName.c_str(), 2048, 2048), 0u);
+    EXPECT_EQ(second.portHandle, nullptr);
+    port.Close();
+    EXPECT_EQ(second.Open(portName.c_str(), 2048, 2048), 0u);
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    portName = argv[1];
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,151 @@
+#include "modbus/frames.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "modbus/modbus_rtu_driver.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Of(const modbus::Frame& frame) { return {frame.View().begin(), frame.View().end()}; }
+
+// The bytes with their CRC appended, low byte first.
+Bytes WithCrc(Bytes bytes) {
+    const std::uint32_t crc =
+        ModbusRtuDriver::Crc16(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    bytes.push_back(static_cast<std::uint8_t>(crc));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
+
+TEST(Crc16, CheckValueAndEmptyInput) {
+    const char* text = "123456789";
+    EXPECT_EQ(ModbusRtuDriver::Crc16(reinterpret_cast<const std::uint8_t*>(text), 9), 0x4B37u);
+    EXPECT_EQ(ModbusRtuDriver::Crc16(nullptr, 0), 0xFFFFu);
+}
+
+TEST(RequestFrames, ByteForByte) {
+    EXPECT_THAT(Of(modbus::ReadRequest(1, modbus::kReadHoldingRegisters, 0, 10)),
+                ElementsAre(0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD));
+    EXPECT_THAT(Of(modbus::ReadRequest(17, modbus::kReadCoils, 19, 37)),
+                ElementsAre(0x11, 0x01, 0x00, 0x13, 0x00, 0x25, 0x0E, 0x84));
+    EXPECT_THAT(Of(modbus::SingleWriteRequest(1, modbus::kWriteCoil, 0, modbus::kCoilOn)),
+                ElementsAre(0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A));
+    EXPECT_THAT(Of(modbus::SingleWriteRequest(1, modbus::kWriteCoil, 0, 0)),
+                ElementsAre(0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA));
+    EXPECT_THAT(Of(modbus::SingleWriteRequest(1, modbus::kWriteRegister, 1, 0x1234)),
+                ElementsAre(0x01, 0x06, 0x00, 0x01, 0x12, 0x34, 0xD5, 0x7D));
+    EXPECT_THAT(
+        Of(modbus::DoubleWriteRequest(1, 1, 0x12345678)),
+        ElementsAre(0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x12, 0x34, 0x56, 0x78, 0x49, 0x57));
+    // Functions 2 and 4 and the 16-bit fields at their ends.
+    EXPECT_EQ(Of(modbus::ReadRequest(254, modbus::kReadInputs, 0xFFFE, 0xFFFF)),
+              WithCrc({0xFE, 0x02, 0xFF, 0xFE, 0xFF, 0xFF}));
+    EXPECT_EQ(Of(modbus::ReadRequest(2, modbus::kReadInputRegisters, 0x0102, 1)),
+              WithCrc({0x02, 0x04, 0x01, 0x02, 0x00, 0x01}));
+}
+
+struct ScanCase {
+    const char* name;
+    Bytes received;
+    bool usable;
+    Bytes data;
+};
+
+class ReplyScanTest : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ReplyScanTest, FindsTheFirstCandidateOnly) {
+    const ScanCase& c = GetParam();
+    // Copy into a buffer of exactly the received size, so a read beyond it is caught by ASan.
+    const auto received = std::make_unique<std::uint8_t[]>(c.received.size());
+    std::memcpy(received.get(), c.received.data(), c.received.size());
+    std::span<const std::uint8_t> data;
+    EXPECT_EQ(modbus::FindReadReply({received.get(), c.received.size()}, 1, 3, data), c.usable);
+    if (c.usable) {
+        EXPECT_THAT(Bytes(data.begin(), data.end()), ElementsAreArray(c.data));
+    }
+}
+
+const Bytes kReply = {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81, 0x07};
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyScanTest,
+    testing::Values(
+        ScanCase{"Plain", kReply, true, {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"StrayLeadingBytes", Cat({0x00, 0xFF}, kReply), true, {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"StationByteOfAnotherFunctionFirst",
+                 Cat({0x01, 0x06}, kReply),
+                 true,
+                 {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"TrailingBytes", Cat(kReply, {0x01, 0x03}), true, {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{
+            "CrcBytesExchanged", {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x07, 0x81}, false, {}},
+        ScanCase{"CutInData", {0x01, 0x03, 0x04, 0x12, 0x34}, false, {}},
+        ScanCase{"CutInCrc", {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81}, false, {}},
+        ScanCase{"CutAfterFunction", {0x01, 0x03}, false, {}},
+        ScanCase{"OneByte", {0x01}, false, {}}, ScanCase{"Empty", {}, false, {}},
+        ScanCase{"HugeByteCount", {0x01, 0x03, 0xFF, 0x00, 0x00}, false, {}},
+        ScanCase{"OtherStation", WithCrc({0x02, 0x03, 0x02, 0x00, 0x01}), false, {}},
+        ScanCase{"ExceptionReply", WithCrc({0x01, 0x83, 0x02}), false, {}},
+        // A bad first candidate is not followed by a search for a later, good frame.
+        ScanCase{"BadFirstCandidate", Cat({0x01, 0x03, 0x00, 0x00, 0x00}, kReply), false, {}},
+        ScanCase{"ByteCountZero", WithCrc({0x01, 0x03, 0x00}), true, {}},
+        ScanCase{"ByteCountOne", WithCrc({0x01, 0x03, 0x01, 0x7F}), true, {0x7F}}),
+    [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST(Unpacking, RegistersAndPairs) {
+    const Bytes data = {0x12, 0x34, 0x56, 0x78};
+    const auto registers = modbus::UnpackRegisters(data);
+    EXPECT_THAT(registers, ElementsAre(0x1234, 0x5678));
+    EXPECT_THAT(modbus::FormPairs(registers), ElementsAre(0x56781234));
+
+    EXPECT_TRUE(modbus::UnpackRegisters(Bytes{}).empty());
+    EXPECT_TRUE(modbus::UnpackRegisters(Bytes{0x7F}).empty());  // an odd last byte is ignored
+    const auto one = modbus::UnpackRegisters(Bytes{0xFF, 0xFE, 0x01});
+    EXPECT_THAT(one, ElementsAre(0xFFFE));
+    EXPECT_TRUE(modbus::FormPairs(one).empty());
+    EXPECT_THAT(modbus::FormPairs({0xFFFF, 0xFFFF, 0x0001}),
+                ElementsAre(static_cast<std::int32_t>(0xFFFFFFFF), 0x0001FFFF));
+}
+
+TEST(Unpacking, BitsLeastSignificantFirst) {
+    std::span<const std::uint8_t> data;
+    const Bytes reply = WithCrc({0x01, 0x01, 0x02, 0xCD, 0x01});
+    ASSERT_TRUE(modbus::FindReadReply(reply, 1, 1, data));
+    EXPECT_THAT(modbus::UnpackBits(data),
+                ElementsAre(1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST(WriteConfirmation, EchoOrFunction16Answer) {
+    const auto coil = modbus::SingleWriteRequest(1, modbus::kWriteCoil, 0, modbus::kCoilOn);
+    const Bytes echo = Of(coil);
+    EXPECT_TRUE(modbus::IsWriteConfirmed(coil, echo));
+    EXPECT_TRUE(modbus::IsWriteConfirmed(coil, Cat({0x00, 0xFF}, echo)));
+    Bytes damaged = echo;
+    damaged[7] ^= 0x01;
+    EXPECT_FALSE(modbus::IsWriteConfirmed(coil, damaged));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(coil, Bytes(echo.begin(), echo.end() - 1)));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(coil, Bytes{}));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(coil, WithCrc({0x01, 0x85, 0x02})));
+    Bytes otherValue = WithCrc({0x01, 0x05, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_FALSE(modbus::IsWriteConfirmed(coil, otherValue));
+
+    const auto pair = modbus::DoubleWriteRequest(1, 1, 0x12345678);
+    EXPECT_TRUE(modbus::IsWriteConfirmed(pair, WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02})));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(pair, WithCrc({0x01, 0x10, 0x00, 0x02, 0x00, 0x02})));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(pair, WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x01})));
+    EXPECT_FALSE(modbus::IsWriteConfirmed(pair, Of(pair)));  // an echo is no answer to 16
+}
+
+}  // namespace

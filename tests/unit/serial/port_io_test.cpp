@@ -1,0 +1,162 @@
+// Write, Read and WaitEvent over the private and the caller's OVERLAPPED, with time-outs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/unit/serial/open_port_fixture.h"
+
+using testing::ElementsAre;
+
+namespace {
+const ByteBuffer kFrame = {0x01, 0x00, 0x03, 0x00, 0x00};
+}
+
+TEST_F(OpenPort, AWriteThatCompletesAtOnceSignalsTheEvent) {
+    DWORD count = 0;
+    EXPECT_EQ(port.Write(kFrame.data(), 5, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(count, 5u);
+    EXPECT_THAT(fake.Frames(), ElementsAre(kFrame));
+    EXPECT_THAT(fake.Calls(), ElementsAre("WriteFile(5)", "SetEvent"));
+}
+
+TEST_F(OpenPort, APendingWriteIsWaitedForOnThePrivateOverlapped) {
+    fake.SetWriteDuration(6);
+    DWORD count = 0;
+    EXPECT_EQ(port.Write(kFrame.data(), 5, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(fake.Now(), 6u);
+    EXPECT_THAT(fake.Calls(), ElementsAre("WriteFile(5)", "GetLastError",
+                                          "WaitForSingleObject(2000)",
+                                          "GetOverlappedResult(FALSE)"));
+}
+
+TEST_F(OpenPort, AWriteThatNeverCompletesTimesOutAndIsCancelled) {
+    fake.Hang("WriteFile");
+    DWORD count = 99;
+    EXPECT_EQ(port.Write(kFrame.data(), 5, &count, nullptr, 2000), ERROR_TIMEOUT);
+    EXPECT_EQ(port.lastError, ERROR_TIMEOUT);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(fake.Now(), 2000u);
+    EXPECT_EQ(fake.Pending(), 0);
+    EXPECT_THAT(fake.Calls({"WaitForSingleObject", "CancelIo"}),
+                ElementsAre("WaitForSingleObject(2000)", "CancelIo"));
+}
+
+struct IoFault {
+    const char* call;
+    DWORD code;
+};
+
+class OpenPortFault : public OpenPort, public testing::WithParamInterface<IoFault> {};
+
+TEST_P(OpenPortFault, TheSystemsCodeIsTheResult) {
+    fake.SetWriteDuration(1);
+    fake.Fail(GetParam().call, GetParam().code, 1);
+    EXPECT_EQ(port.Write(kFrame.data(), 5, nullptr, nullptr, 100), GetParam().code);
+    EXPECT_EQ(port.lastError, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OpenPortFault,
+                         testing::Values(IoFault{"WriteFile", ERROR_GEN_FAILURE},
+                                         IoFault{"WaitForSingleObject", ERROR_INVALID_HANDLE},
+                                         IoFault{"GetOverlappedResult",
+                                                 ERROR_OPERATION_ABORTED}));
+
+TEST_F(OpenPort, ACallersOverlappedIsLeftPendingForTheCaller) {
+    fake.SetWriteDuration(8);
+    OVERLAPPED own{};
+    own.hEvent = fake.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD count = 0;
+    EXPECT_EQ(port.Write(kFrame.data(), 5, &count, &own, 1), 0u);
+    EXPECT_EQ(fake.Now(), 0u);
+    EXPECT_TRUE(fake.Calls({"WaitForSingleObject"}).empty());
+
+    DWORD done = 0;
+    EXPECT_TRUE(fake.GetOverlappedResult(port.portHandle, &own, &done, TRUE));
+    EXPECT_EQ(done, 5u);
+    EXPECT_EQ(fake.Now(), 8u);
+    fake.CloseHandle(own.hEvent);
+}
+
+TEST_F(OpenPort, ACallersOverlappedIsSignalledWhenTheWriteCompletesAtOnce) {
+    OVERLAPPED own{};
+    own.hEvent = fake.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(port.WriteText("ping", nullptr, &own, 100), 0u);
+    EXPECT_EQ(fake.WaitForSingleObject(own.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_THAT(fake.Frames(), ElementsAre(ByteBuffer{'p', 'i', 'n', 'g'}));
+    fake.CloseHandle(own.hEvent);
+}
+
+TEST_F(OpenPort, ReadInBoundedModeEndsThirtyMillisecondsAfterItBegan) {
+    port.SetReadTimeouts(2);
+    fake.Receive({0x11, 0x00, 0x22}, 4);
+    std::uint8_t buffer[10] = {};
+    DWORD count = 0;
+    EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{0x11, 0x00, 0x22}));
+    EXPECT_EQ(fake.Now(), 30u);
+}
+
+TEST_F(OpenPort, ReadInImmediateModeTakesWhatIsThere) {
+    fake.Receive({0x05, 0x06});
+    std::uint8_t buffer[10];
+    DWORD count = 0;
+    EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(fake.Now(), 0u);
+}
+
+TEST_F(OpenPort, AReadThatDoesNotCompleteInTimeIsCancelledAndTheNextStartsClean) {
+    port.SetReadTimeouts(1);
+    fake.Receive({0x01, 0x02}, 10);
+    std::uint8_t buffer[10];
+    DWORD count = 99;
+    fake.ClearLog();
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 50), ERROR_TIMEOUT);
+    EXPECT_EQ(fake.Now(), 50u);
+    EXPECT_EQ(fake.Pending(), 0);
+    EXPECT_THAT(fake.Calls(), ElementsAre("ReadFile(4)", "GetLastError",
+                                          "WaitForSingleObject(50)", "CancelIo",
+                                          "GetOverlappedResult(TRUE)"));
+
+    fake.Receive({0x03, 0x04}, 5);
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 50), 0u);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + 4), (ByteBuffer{0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(fake.Now(), 55u);
+}
+
+TEST_F(OpenPort, WaitEventTakesTheBitsOfAReceivedCharacter) {
+    port.SetEventMask(EV_RXCHAR);
+    EXPECT_EQ(port.GetEventType(), 0xFFFFFFFFu);
+    fake.Receive({0x42}, 25);
+    EXPECT_EQ(port.WaitEvent(nullptr, 100), 0u);
+    EXPECT_EQ(fake.Now(), 25u);
+    EXPECT_EQ(port.GetEventType(), EV_RXCHAR);
+    EXPECT_EQ(port.GetEventType(), 0xFFFFFFFFu);
+    EXPECT_TRUE(fake.Calls({"GetOverlappedResult"}).empty());
+}
+
+TEST_F(OpenPort, WaitEventTimesOutAndIsCancelled) {
+    port.SetEventMask(EV_RXCHAR);
+    EXPECT_EQ(port.WaitEvent(nullptr, 40), ERROR_TIMEOUT);
+    EXPECT_EQ(fake.Now(), 40u);
+    EXPECT_EQ(fake.Pending(), 0);
+    EXPECT_EQ(port.GetEventType(), 0xFFFFFFFFu);
+    EXPECT_EQ(fake.Calls({"CancelIo"}).size(), 1u);
+}
+
+TEST_F(OpenPort, WaitEventWithTheCallersOverlappedFillsTheWordLater) {
+    port.SetEventMask(EV_RXCHAR | EV_CTS);
+    OVERLAPPED own{};
+    own.hEvent = fake.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(port.WaitEvent(&own, 5), 0u);
+    EXPECT_EQ(port.eventWord, 0xFFFFFFFFu);
+    fake.Receive(Reply{.delayMs = 12, .events = EV_CTS});
+    EXPECT_EQ(fake.WaitForSingleObject(own.hEvent, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(fake.Now(), 12u);
+    EXPECT_EQ(port.GetEventType(), EV_CTS);
+    fake.CloseHandle(own.hEvent);
+}
