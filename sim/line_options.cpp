@@ -36,7 +36,7 @@ master sits on A) or a>b.
   noise-after N [DIR]     N random bytes right after it
   drop [DIR]              the frame is not delivered (silence)
   cut N [DIR]             only its first N bytes are delivered
-  flip [K [BIT]] [DIR]    bit BIT (default 0) of byte K (default 3) is inverted
+  flip [K [BIT]] [DIR]    bit BIT (default 0) of byte K (default 3, from 0) is inverted
   chatter [DIR]           random bytes back to back until clear
   clear                   cancel waiting faults and chatter in both directions
   status                  the waiting faults and chatter of both directions

@@ -1,14 +1,10 @@
 // torvane-sim: a Modbus RTU slave built on libmodbus, on a new pty or on a serial device.
-#include <modbus.h>
 #include <poll.h>
-#include <termios.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,100 +12,13 @@
 #include "sim/cli.h"
 #include "sim/mono_clock.h"
 #include "sim/pty.h"
+#include "sim/rtu_server.h"
 #include "sim/sim_map.h"
 #include "sim/sim_options.h"
 #include "sim/stop_signals.h"
 
 namespace torvane::sim {
 namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + modbus_strerror(errno));
-}
-
-struct ModbusFree {
-    void operator()(modbus_t* ctx) const {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-};
-using ModbusPtr = std::unique_ptr<modbus_t, ModbusFree>;
-
-ModbusPtr NewRtu(const SimOptions& o, const std::string& path) {
-    ModbusPtr ctx(modbus_new_rtu(path.c_str(), o.baud, o.parity, o.dataBits, o.stopBits));
-    if (!ctx) {
-        Fail("modbus_new_rtu " + path);
-    }
-    return ctx;
-}
-
-void LogRequest(const uint8_t* frame, int length) {
-    std::string text = "torvane-sim: request";
-    for (int i = 0; i < length; ++i) {
-        std::array<char, 4> hex{};
-        std::snprintf(hex.data(), hex.size(), " %02x", frame[i]);
-        text += hex.data();
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-// Answers requests on a descriptor that someone else owns (the pty master or the opened device).
-class RtuServer {
-public:
-    RtuServer(const SimOptions& o, std::string path, int fd)
-        : options_(o), path_(std::move(path)), fd_(fd) {
-        Renew();
-    }
-
-    // Receives one request (its first byte is waiting) and answers it.
-    void ServeRequest(const SimMap& map) {
-        std::array<uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> request{};
-        const int length = modbus_receive(ctx_.get(), request.data());
-        if (length < 0) {
-            if (!options_.quiet) {
-                std::fprintf(stderr, "torvane-sim: bad request: %s\n", modbus_strerror(errno));
-            }
-            tcflush(fd_, TCIFLUSH);
-            return;
-        }
-        if (length == 0) {
-            // For another station. libmodbus would now take the next frame for that station's
-            // reply and drop it; a fresh context serves it.
-            Renew();
-            return;
-        }
-        if (!options_.quiet) {
-            LogRequest(request.data(), length);
-        }
-        modbus_reply(ctx_.get(), request.data(), length, map.Get());
-    }
-
-private:
-    struct Release {
-        void operator()(modbus_t* ctx) const {
-            modbus_set_socket(ctx, -1);  // borrowed
-            modbus_free(ctx);
-        }
-    };
-
-    void Renew() {
-        ModbusPtr fresh = NewRtu(options_, path_);
-        if (modbus_set_slave(fresh.get(), options_.station) != 0) {
-            Fail("modbus_set_slave");
-        }
-        // Gap that ends a broken request: four character times, at least 50 ms.
-        const CharFormat format{options_.dataBits, options_.parity, options_.stopBits};
-        const long gapUs = std::max(50'000L, 4L * format.BitsPerChar() * 1'000'000 / options_.baud);
-        modbus_set_byte_timeout(fresh.get(), 0, static_cast<uint32_t>(gapUs));
-        modbus_set_socket(fresh.get(), fd_);
-        ctx_.reset(fresh.release());
-    }
-
-    const SimOptions& options_;
-    std::string path_;
-    int fd_;
-    std::unique_ptr<modbus_t, Release> ctx_;
-};
 
 int Run(int argc, char** argv) {
     const SimOptions o = ParseSimOptions(argc, argv);
@@ -128,7 +37,7 @@ int Run(int argc, char** argv) {
     } else {
         device = NewRtu(o, o.device);
         if (modbus_connect(device.get()) != 0) {
-            Fail("cannot open " + o.device);
+            throw std::runtime_error("cannot open " + o.device + ": " + modbus_strerror(errno));
         }
         fd = modbus_get_socket(device.get());
     }
@@ -160,9 +69,7 @@ int Run(int argc, char** argv) {
         if (ready > 0 && (pfd.revents & POLLIN) != 0) {
             server.ServeRequest(map);
         } else if (ready > 0) {
-            // The device hung up; look again a little later.
-            const timespec pause = ToTimespec(10'000'000);
-            ppoll(nullptr, 0, &pause, stop.UnblockedMask());
+            throw std::runtime_error(o.device + " hung up");  // a pty's own master never does
         }
         const int64_t now = NowNs();
         if (!o.fixed && now >= nextTick) {

@@ -31,7 +31,8 @@ A Modbus RTU slave (one station) on a new pty or on a serial device.
   --help               this text
 
 On a new pty the first line on stdout is "pty PATH" (on a device "device PATH"), printed
-once the slave serves. SIGINT or SIGTERM ends it cleanly.
+once the slave serves. SIGINT or SIGTERM ends it cleanly (exit code 0); a device that hangs
+up ends it with exit code 1.
 
 Fixed patterns (wire addresses, 0-based; what --fixed serves everywhere):
   holding register i = i          input register i = 1000 + i

@@ -41,7 +41,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 }
 
 ChildProcess::~ChildProcess() {
-    if (!status_) {
+    if (Stop(SIGTERM, 2s) == -1 && !status_) {
         kill(pid_, SIGKILL);
         Wait(5s);
     }

@@ -14,7 +14,7 @@ namespace torvane::simtest {
 using namespace std::chrono_literals;
 
 // A child process that the test owns: its stdout comes back through a pipe, its stderr goes to
-// a file. The destructor kills it by pid if it is still running.
+// a file. The destructor stops it by pid if it is still running (SIGTERM, then SIGKILL).
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv,
