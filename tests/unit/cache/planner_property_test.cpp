@@ -57,10 +57,12 @@ const std::vector<std::pair<std::string, Generator>>& Orders() {
              std::iota(a.begin(), a.end(), 0u);
              return Shuffled(a, rng);
          }},
-        {"sparse",
-         [](auto& rng, auto, auto n) {
+        {"sparse",  // uniform over the address range, or with gaps around the gap limit
+         [](auto& rng, auto l, auto n) {
+             const std::uint32_t top =
+                 Pick(rng, 0, 1) ? 65533 : static_cast<std::uint32_t>(n) * l.gapLimit;
              Addresses a;
-             while (a.size() < n) a.push_back(Pick(rng, 0, 65533));
+             while (a.size() < n) a.push_back(Pick(rng, 0, top));
              return a;  // repeats included
          }},
         {"clustered",
@@ -75,7 +77,7 @@ const std::vector<std::pair<std::string, Generator>>& Orders() {
              }
              return a;
          }},
-        {"interleaved",  // every other address descending (new first entries), then the rest
+        {"interleaved",  // a random half descending (new first entries), then the rest
          [](auto& rng, auto l, auto n) {
              Addresses down;
              Addresses rest;
