@@ -1,5 +1,6 @@
 #include "modbus/modbus_rtu_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 ModbusRtuDriver::ModbusRtuDriver() {
@@ -29,4 +30,17 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::GetRegisterAreas(AreaDescriptor*
     if (table != nullptr) *table = areaTable;
     if (count != nullptr) *count = kAreaCount;
     return kAreaCount;
+}
+
+int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
+                              std::span<const std::uint8_t>& reply) {
+    TraceFrame(write ? "Write Send" : "Read Send", request.bytes.data(),
+               static_cast<std::int32_t>(request.length));
+    buffer.assign(request.bytes.begin(), request.bytes.begin() + request.length);
+    std::uint32_t length = request.length;
+    const int result = Transact(buffer, &length, nullptr, nullptr);
+    reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
+    TraceFrame(write ? "Write Receive" : "Read Receive", reply.data(),
+               static_cast<std::int32_t>(reply.size()));
+    return result;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "cache/station_caches.h"
 #include "driver/serial_driver_base.h"
+#include "modbus/frames.h"
 
 class ModbusRtuDriver : public SerialDriverBase {
 public:
@@ -45,4 +47,8 @@ public:
 
 private:
     void SetArea(int index, const char* prefix, std::int32_t typeMask, std::int32_t access);
+    // Runs the request through Transact, tracing it and the reply ("Read ..." or "Write ...");
+    // `reply` views the bytes that came back. The result is that of Transact.
+    int Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
+                 std::span<const std::uint8_t>& reply);
 };

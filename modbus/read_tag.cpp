@@ -122,13 +122,9 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
 
     const modbus::Frame request = modbus::ReadRequest(
         stationByte, route->function, static_cast<std::uint16_t>(firstAddress), wireQuantity);
-    TraceFrame("Read Send", request.bytes.data(), static_cast<std::int32_t>(request.length));
-    ByteBuffer buffer(request.bytes.begin(), request.bytes.begin() + request.length);
-    std::uint32_t length = request.length;
-    const int sent = Transact(buffer, &length, nullptr, nullptr);
-    const std::span<const std::uint8_t> received(buffer.data(),
-                                                 std::min<std::size_t>(length, buffer.size()));
-    TraceFrame("Read Receive", received.data(), static_cast<std::int32_t>(received.size()));
+    ByteBuffer buffer;
+    std::span<const std::uint8_t> received;
+    const int sent = Exchange(request, false, buffer, received);
 
     std::span<const std::uint8_t> data;
     if (!sent || !modbus::FindReadReply(received, stationByte, route->function, data)) {

@@ -1,5 +1,4 @@
 // WriteTag: caches the value, sends function 5, 6 or 16 and checks the device's confirmation.
-#include <algorithm>
 
 #include "modbus/areas.h"
 #include "modbus/frames.h"
@@ -46,13 +45,9 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
 
     const modbus::Frame request =
         WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
-    TraceFrame("Write Send", request.bytes.data(), static_cast<std::int32_t>(request.length));
-    ByteBuffer buffer(request.bytes.begin(), request.bytes.begin() + request.length);
-    std::uint32_t length = request.length;
-    const int sent = Transact(buffer, &length, nullptr, nullptr);
-    const std::span<const std::uint8_t> received(buffer.data(),
-                                                 std::min<std::size_t>(length, buffer.size()));
-    TraceFrame("Write Receive", received.data(), static_cast<std::int32_t>(received.size()));
+    ByteBuffer buffer;
+    std::span<const std::uint8_t> received;
+    const int sent = Exchange(request, true, buffer, received);
 
     if (sent && modbus::IsWriteConfirmed(request, received)) {
         status.Set(ST_OK);

@@ -142,7 +142,7 @@ TEST_F(PymodbusTest, WritesAreConfirmedAndReadBackFromTheDevice) {
     value.floatValue = 2.5f;
     write("4x71", DT_FLOAT, value);
 
-    driver.reset();  // the port opens exclusively
+    driver.reset();   // the port opens exclusively
     driver = Open();  // a fresh cache: every value below comes from the device
     EXPECT_EQ(Polled("0x50", DT_BIT).bitValue, 1);
     EXPECT_EQ(Polled("0x61", DT_BIT).bitValue, 0);

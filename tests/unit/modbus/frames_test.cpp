@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "modbus/modbus_rtu_driver.h"
 
@@ -64,7 +64,7 @@ TEST_P(ReplyScanTest, FindsTheFirstCandidateOnly) {
     const ScanCase& c = GetParam();
     // Copy into a buffer of exactly the received size, so a read beyond it is caught by ASan.
     const auto received = std::make_unique<std::uint8_t[]>(c.received.size());
-    std::memcpy(received.get(), c.received.data(), c.received.size());
+    std::copy(c.received.begin(), c.received.end(), received.get());
     std::span<const std::uint8_t> data;
     EXPECT_EQ(modbus::FindReadReply({received.get(), c.received.size()}, 1, 3, data), c.usable);
     if (c.usable) {
