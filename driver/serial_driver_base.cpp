@@ -8,7 +8,7 @@
 namespace {
 
 constexpr DWORD kQueueSize = 2048;
-constexpr DWORD kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+constexpr DWORD kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 constexpr BYTE kParityCodes[] = {ODDPARITY, EVENPARITY, NOPARITY, MARKPARITY, SPACEPARITY};
 constexpr DWORD kEventMaskReceive = EV_RXCHAR;
@@ -27,7 +27,7 @@ BYTE ParityCode(std::int16_t parityIndex) {
 }
 
 struct PortName {
-    char text[16];
+    char text[20];  // room for any int
 };
 
 // "\\.\COM<n>" with n the 1-based port number.
@@ -88,10 +88,9 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
         status.Set(ST_INIT_FAILED);
         return 0;
     }
-    const DWORD formatResult =
-        port->SetFormat(BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8 : 7,
-                        ParityCode(settings.parityIndex),
-                        settings.twoStopBits != 0 ? TWOSTOPBITS : ONESTOPBIT);
+    const DWORD formatResult = port->SetFormat(
+        BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8 : 7,
+        ParityCode(settings.parityIndex), settings.twoStopBits != 0 ? TWOSTOPBITS : ONESTOPBIT);
     port->SetEventMask(kEventMaskReceive);
     port->SetHandshake(kHandshakeDtrRtsEnabled);
     port->SetReadTimeouts(kReadTimeoutsBounded);
@@ -142,10 +141,9 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::WriteTag(const std::int32_t*, T
 }
 
 std::int32_t STDMETHODCALLTYPE SerialDriverBase::CloseDevice(std::uint32_t) {
-    // A port that a sharer closed reads as closed here, so its old handles are left alone.
-    const bool open = port->IsOpen();
     port->SetEventMask(kEventMaskClear);
-    if (portDisabled == 0 && open) port->Close();
+    // A port that a sharer closed reads as closed here, so its old handles are left alone.
+    if (portDisabled == 0 && port->IsOpen()) port->Close();
     status.Set(ST_OK);
     return 1;
 }

@@ -32,12 +32,29 @@ bool PrepareConsole() {
     _setmode(_fileno(stderr), _O_BINARY);
     if (!_isatty(_fileno(stdout))) return false;
     SetConsoleOutputCP(CP_UTF8);
-    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (!GetConsoleMode(console, &mode)) return false;
-    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
 #else
     return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+void RewindLines(std::FILE* out, int lines) {
+    if (lines <= 0) return;
+#ifdef _WIN32
+    // Consoles that take no ANSI sequences (older Windows, Wine) still have these calls.
+    std::fflush(out);
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info)) return;
+    COORD start = {0, static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - lines))};
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) *
+                        static_cast<DWORD>(info.dwCursorPosition.Y - start.Y + 1);
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(console, ' ', cells, start, &written);
+    SetConsoleCursorPosition(console, start);
+#else
+    std::fprintf(out, "\x1b[%dA\r\x1b[J", lines);
 #endif
 }
 

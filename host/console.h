@@ -8,8 +8,12 @@
 namespace host {
 
 // Sets up stdout and stderr for UTF-8 bytes as written (no newline translation on Windows).
-// True when stdout is a terminal that takes ANSI control sequences.
+// True when stdout is a terminal on which RewindLines works.
 bool PrepareConsole();
+
+// Moves the cursor of the terminal on out back to the start of the last `lines` lines and
+// clears them (ANSI, to the end of the screen; the console API on Windows).
+void RewindLines(std::FILE* out, int lines);
 
 // Sets an environment variable of this process, where the module reads it.
 void SetProcessVariable(const std::string& name, const std::string& value);

@@ -23,7 +23,8 @@ std::wstring Widen(const std::string& text) {
 }
 
 std::string Narrow(const std::wstring& wide) {
-    const int count = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int count =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(count > 0 ? count : 1), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), count, nullptr, nullptr);
     text.resize(text.size() - 1);
@@ -44,7 +45,8 @@ std::wstring RegisteredServerPath(const CLSID& clsid) {
     if (StringFromGUID2(clsid, clsidText, 40) == 0) return {};
     const std::wstring keyName = std::wstring(L"CLSID\\") + clsidText + L"\\InprocServer32";
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return {};
     }
     std::vector<wchar_t> value(32768);
@@ -102,7 +104,8 @@ DriverModule::DriverModule(const std::string& explicitPath) : impl_(std::make_un
         m.throughCom = true;
         m.method = std::string("COM, ProgID ") + kProgId + " (CLSIDFromProgID, CoCreateInstance)";
     } else {
-        path = explicitPath.empty() ? ExecutableDirectory() + L"\\Torvane.dll" : Widen(explicitPath);
+        path =
+            explicitPath.empty() ? ExecutableDirectory() + L"\\Torvane.dll" : Widen(explicitPath);
         m.method = "LoadLibrary, DllGetClassObject";
     }
     m.path = Narrow(path);
@@ -111,9 +114,9 @@ DriverModule::DriverModule(const std::string& explicitPath) : impl_(std::make_un
     if (m.library == nullptr) {
         const std::string reason = LastErrorText();
         throw ModuleError{"cannot load the module " + m.path + " (" + reason + ")" +
-                          (explicitPath.empty() ? std::string("; ") + kProgId +
-                                                      " is not registered either"
-                                                : std::string())};
+                          (explicitPath.empty()
+                               ? std::string("; ") + kProgId + " is not registered either"
+                               : std::string())};
     }
     m.getModuleInfo = m.Symbol<GetModuleInfoFn>("_GetModuleInfo@8");
     m.getDeviceInfo = m.Symbol<GetDeviceInfoFn>("_GetDeviceInfo@12");

@@ -92,7 +92,8 @@ int Run(const std::vector<std::string>& args) {
     try {
         const std::int32_t station = session.BindStation(options.station, "-a");
         for (const auto& spec : specs) tags.push_back(session.Bind(spec, station));
-        for (const auto& write : options.writes) writeTags.push_back(session.Bind(write.tag, station));
+        for (const auto& write : options.writes)
+            writeTags.push_back(session.BindWritable(write.tag, station));
     } catch (const host::UsageError& error) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
     }

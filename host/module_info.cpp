@@ -23,20 +23,22 @@ std::string TypeMaskText(std::int32_t mask) {
 }  // namespace
 
 std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) {
-    std::string text = "module file   " + module.Path() + "\nloaded by     " + module.Method() + "\n";
+    std::string text =
+        "module file   " + module.Path() + "\nloaded by     " + module.Method() + "\n";
     ModuleInfo info{};
     if (!module.ReadModuleInfo(info)) return text + "GetModuleInfo refused the record\n";
     text += "module name   " + FieldText(info.moduleName, sizeof(info.moduleName)) +
-            "\nheader word   " + std::to_string(info.headerWord) +
-            "\ndevice types  " + std::to_string(info.deviceCount) + "\n";
+            "\nheader word   " + std::to_string(info.headerWord) + "\ndevice types  " +
+            std::to_string(info.deviceCount) + "\n";
     for (std::uint32_t i = 0; i < info.deviceCount && i < 64; ++i) {
         DeviceInfo device{};
         if (!module.ReadDeviceInfo(static_cast<int>(i), device)) {
             text += "  " + std::to_string(i) + "  GetDeviceInfo refused the record\n";
             continue;
         }
-        text += "  " + std::to_string(i) + "  " + FieldText(device.deviceName, sizeof(device.deviceName)) +
-                "  " + FieldText(device.deviceGuid, sizeof(device.deviceGuid)) + "  words";
+        text += "  " + std::to_string(i) + "  " +
+                FieldText(device.deviceName, sizeof(device.deviceName)) + "  " +
+                FieldText(device.deviceGuid, sizeof(device.deviceGuid)) + "  words";
         for (const std::uint32_t word : device.deviceWords) {
             text += " " + std::to_string(static_cast<std::int32_t>(word));
         }
@@ -48,8 +50,11 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
     text += "register areas " + std::to_string(count) + "\n";
     for (int i = 0; areas != nullptr && i < count; ++i) {
         const AreaDescriptor& area = areas[i];
-        text += "  " + std::to_string(i) + "  " + FieldText(area.prefix, sizeof(area.prefix)) + "  " +
-                (area.access == 3 ? "read/write" : area.access == 1 ? "read only " : "access " + std::to_string(area.access)) +
+        text += "  " + std::to_string(i) + "  " + FieldText(area.prefix, sizeof(area.prefix)) +
+                "  " +
+                (area.access == 3   ? "read/write"
+                 : area.access == 1 ? "read only "
+                                    : "access " + std::to_string(area.access)) +
                 "  " + TypeMaskText(area.typeMask) + "\n";
     }
     return text;

@@ -11,8 +11,9 @@
 namespace host {
 namespace {
 
-constexpr std::array<std::uint32_t, 15> kBaudRates = {
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+constexpr std::array<std::uint32_t, 15> kBaudRates = {110,   300,   600,    1200,   2400,
+                                                      4800,  9600,  14400,  19200,  38400,
+                                                      56000, 57600, 115200, 128000, 256000};
 
 struct ParityName {
     const char* name;
@@ -247,7 +248,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             throw UsageError{"tag '" + positional[i] + "'", error.message};
         }
     }
-    if (!options.info && options.tags.empty() && options.tagFile.empty() && options.writes.empty()) {
+    if (!options.info && options.tags.empty() && options.tagFile.empty() &&
+        options.writes.empty()) {
         throw UsageError{"tags", "none given (TAG arguments, --tags FILE or --write)"};
     }
     return options;
@@ -281,6 +283,8 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --info           print the module and device descriptors and the register areas
   -h, --help           this text
 
+The module: libtorvane.so beside the executable on Linux; on Windows the class registered for
+the ProgID Torvane.ModbusRtuDEC, else Torvane.dll beside the executable; or --module PATH.
 The first scan only registers the tags with the module (its first reads answer 0 and send
 nothing); it is reported as the registration scan and not counted in --count. Writes are sent
 once, after the registration scan and before the first counted scan.

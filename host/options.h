@@ -17,9 +17,9 @@ struct WriteRequest {
 };
 
 struct Options {
-    std::string port;             // as given
-    std::int16_t portIndex = 0;   // 0 is COM1
-    std::string devicePath;       // a device path given as the port (Linux)
+    std::string port;            // as given
+    std::int16_t portIndex = 0;  // 0 is COM1
+    std::string devicePath;      // a device path given as the port (Linux)
     std::uint32_t baud = 19200;
     std::uint32_t baudIndex = 8;
     std::int16_t parityIndex = 1;  // 0 odd, 1 even, 2 none, 3 mark, 4 space

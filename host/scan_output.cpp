@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 
+#include "host/console.h"
 #include "host/tag_value_text.h"
 
 namespace host {
@@ -19,10 +20,11 @@ std::size_t DisplayWidth(const std::string& text) {
         for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
-        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                          (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                          (code >= 0xFFE0 && code <= 0xFFE6);
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6);
         width += wide ? 2 : 1;
         i += length;
     }
@@ -65,7 +67,8 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
     }
     if (tag.spec.length == 0) return items.empty() ? std::string() : items.front();
     std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? (json ? "," : ", ") : "") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i ? (json ? "," : ", ") : "") + items[i];
     return text + "]";
 }
 
@@ -103,7 +106,8 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
     }
     std::array<std::size_t, 6> widths{};
     for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
     }
     std::string text = "scan " + std::to_string(report.number) + "  " +
                        TimeText(report.unixMs, false) + "  " + Milliseconds(report.durationMs) +
@@ -119,7 +123,7 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report) {
     std::string text = "registration scan: " + std::to_string(tags.size()) +
                        " tags registered in " + Milliseconds(report.durationMs) +
-                       " ms (first reads answer 0 and send nothing; values from scan 1 on)\n";
+                       " ms, values from scan 1 on\n";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         if (!report.readings[i].ok) {
             text += "  " + tags[i].spec.name + ": " + report.readings[i].status + "\n";
@@ -178,9 +182,9 @@ void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& repo
         return;
     }
     // Back to the top of the previous table, clear to the end of the screen, draw anew.
-    const std::string up = tableLines_ > 0 ? "\x1b[" + std::to_string(tableLines_) + "A\r\x1b[J" : "";
+    RewindLines(out_, tableLines_);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
-    Put(up + table);
+    Put(table);
 }
 
 void ScanPrinter::Write(const WriteRequest& request, const WriteOutcome& outcome) {

@@ -20,7 +20,8 @@ std::string JsonString(const std::string& text);
 class ScanPrinter {
 public:
     // refresh: redraw the table in place (ANSI), for a terminal.
-    ScanPrinter(std::FILE* out, bool json, bool refresh) : out_(out), json_(json), refresh_(refresh) {}
+    ScanPrinter(std::FILE* out, bool json, bool refresh)
+        : out_(out), json_(json), refresh_(refresh) {}
 
     void Registration(const std::vector<BoundTag>& tags, const ScanReport& report);
     void Scan(const std::vector<BoundTag>& tags, const ScanReport& report);

@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "host/gbk_text.h"
 
@@ -34,6 +35,23 @@ BoundTag Session::Bind(const TagSpec& spec, std::int32_t defaultStation) {
                                            ": " + StatusText()};
         }
         bound.items.push_back(tag);
+    }
+    return bound;
+}
+
+BoundTag Session::BindWritable(const TagSpec& spec, std::int32_t defaultStation) {
+    BoundTag bound = Bind(spec, defaultStation);
+    AreaDescriptor* areas = nullptr;
+    std::int16_t count = 0;
+    driver_->GetRegisterAreas(&areas, &count);
+    const std::int16_t area = bound.items.front().area;
+    if (areas != nullptr && area >= 0 && area < count && (areas[area].access & 2) == 0) {
+        const AreaDescriptor& descriptor = areas[area];
+        throw UsageError{"--write",
+                         "tag '" + spec.name + "': area " +
+                             std::string(descriptor.prefix,
+                                         strnlen(descriptor.prefix, sizeof(descriptor.prefix))) +
+                             " is read only"};
     }
     return bound;
 }

@@ -23,7 +23,7 @@ struct BoundTag {
 
 struct Reading {
     bool ok = true;
-    std::string status = "OK";                 // UTF-8
+    std::string status = "OK";                    // UTF-8
     std::vector<std::optional<TagValue>> values;  // one per item; empty where the read failed
 };
 
@@ -31,7 +31,7 @@ struct ScanReport {
     std::uint32_t number = 0;  // 0: the registration scan
     double durationMs = 0;
     int failed = 0;
-    std::int64_t unixMs = 0;  // start of the scan
+    std::int64_t unixMs = 0;        // start of the scan
     std::vector<Reading> readings;  // one per tag
 };
 
@@ -48,6 +48,8 @@ public:
     // module's status text.
     std::int32_t BindStation(const std::string& text, const std::string& argument);
     BoundTag Bind(const TagSpec& spec, std::int32_t defaultStation);
+    // As Bind, and refuses a tag whose area the driver's area table marks read only.
+    BoundTag BindWritable(const TagSpec& spec, std::int32_t defaultStation);
 
     // OpenDevice with the line settings; false with the module's status text.
     bool Open(const Options& options, std::string& status);

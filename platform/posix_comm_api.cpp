@@ -144,9 +144,9 @@ BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
     port->dcb.DCBlength = sizeof(DCB);
     // Lines that the control modes hold steady; a pty has none, which is harmless.
     PosixTermios::SetModemLine(port->fd, TIOCM_DTR, dcb->fDtrControl != DTR_CONTROL_DISABLE);
-    PosixTermios::SetModemLine(port->fd, TIOCM_RTS,
-                               dcb->fRtsControl == RTS_CONTROL_ENABLE ||
-                                   dcb->fRtsControl == RTS_CONTROL_HANDSHAKE);
+    PosixTermios::SetModemLine(
+        port->fd, TIOCM_RTS,
+        dcb->fRtsControl == RTS_CONTROL_ENABLE || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE);
     return TRUE;
 }
 
@@ -205,16 +205,34 @@ BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
     if (!port) return FALSE;
     DWORD code = 0;
     switch (function) {
-        case SETRTS: code = PosixTermios::SetModemLine(port->fd, TIOCM_RTS, true); break;
-        case CLRRTS: code = PosixTermios::SetModemLine(port->fd, TIOCM_RTS, false); break;
-        case SETDTR: code = PosixTermios::SetModemLine(port->fd, TIOCM_DTR, true); break;
-        case CLRDTR: code = PosixTermios::SetModemLine(port->fd, TIOCM_DTR, false); break;
-        case kSetXoff: if (tcflow(port->fd, TCOOFF) != 0) return FailErrno(); break;
-        case kSetXon: if (tcflow(port->fd, TCOON) != 0) return FailErrno(); break;
-        case kSetBreak: if (ioctl(port->fd, TIOCSBRK) != 0) return FailErrno(); break;
-        case kClearBreak: if (ioctl(port->fd, TIOCCBRK) != 0) return FailErrno(); break;
-        case kResetDev: break;
-        default: return Fail(ERROR_INVALID_PARAMETER);
+        case SETRTS:
+            code = PosixTermios::SetModemLine(port->fd, TIOCM_RTS, true);
+            break;
+        case CLRRTS:
+            code = PosixTermios::SetModemLine(port->fd, TIOCM_RTS, false);
+            break;
+        case SETDTR:
+            code = PosixTermios::SetModemLine(port->fd, TIOCM_DTR, true);
+            break;
+        case CLRDTR:
+            code = PosixTermios::SetModemLine(port->fd, TIOCM_DTR, false);
+            break;
+        case kSetXoff:
+            if (tcflow(port->fd, TCOOFF) != 0) return FailErrno();
+            break;
+        case kSetXon:
+            if (tcflow(port->fd, TCOON) != 0) return FailErrno();
+            break;
+        case kSetBreak:
+            if (ioctl(port->fd, TIOCSBRK) != 0) return FailErrno();
+            break;
+        case kClearBreak:
+            if (ioctl(port->fd, TIOCCBRK) != 0) return FailErrno();
+            break;
+        case kResetDev:
+            break;
+        default:
+            return Fail(ERROR_INVALID_PARAMETER);
     }
     return code == 0 ? TRUE : Fail(code);
 }
@@ -266,10 +284,10 @@ BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, D
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
-    return Start(*port,
-                 Io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer),
-                    toWrite},
-                 written);
+    return Start(
+        *port,
+        Io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite},
+        written);
 }
 
 BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred,
@@ -280,8 +298,7 @@ BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DW
     if (FindIo(overlapped)) Pump(*port, NowNanos());
     if (FindIo(overlapped)) {
         if (!wait) return Fail(ERROR_IO_INCOMPLETE);
-        if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) ==
-            Outcome::Never)
+        if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) == Outcome::Never)
             return Fail(ERROR_GEN_FAILURE);
     }
     if (transferred) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
@@ -344,9 +361,7 @@ BOOL PosixCommApi::CloseHandle(HANDLE handle) {
 
 DWORD PosixCommApi::GetLastError() { return lastError; }
 
-DWORD PosixCommApi::GetTickCount() {
-    return static_cast<DWORD>(NowNanos() / 1'000'000);
-}
+DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(NowNanos() / 1'000'000); }
 
 void PosixCommApi::Sleep(DWORD ms) {
     // Pending I/O keeps moving while the caller sleeps, as it does in a driver.

@@ -76,14 +76,14 @@ private:
     struct Io {
         Kind kind;
         OVERLAPPED* overlapped;
-        std::uint8_t* buffer;          // read: where the bytes go
-        const std::uint8_t* source;    // write: the bytes to send
+        std::uint8_t* buffer;        // read: where the bytes go
+        const std::uint8_t* source;  // write: the bytes to send
         DWORD count;
         DWORD done = 0;
         DWORD error = 0;
         DWORD* eventsOut = nullptr;
         std::optional<Nanos> deadline{};  // total time-out
-        Nanos lastByte = 0;             // for the interval time-out
+        Nanos lastByte = 0;               // for the interval time-out
         std::optional<Nanos> drainCheck{};
     };
     struct Port {

@@ -53,12 +53,14 @@ BOOL PosixCommApi::Start(Port& port, Io io, DWORD* countOut) {
         const COMMTIMEOUTS& t = port.timeouts;
         if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)
             io.deadline = now + (std::int64_t{t.ReadTotalTimeoutMultiplier} * io.count +
-                                 t.ReadTotalTimeoutConstant) * kNanosPerMs;
+                                 t.ReadTotalTimeoutConstant) *
+                                    kNanosPerMs;
     } else if (io.kind == Kind::Write) {
         const COMMTIMEOUTS& t = port.timeouts;
         if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
             io.deadline = now + (std::int64_t{t.WriteTotalTimeoutMultiplier} * io.count +
-                                 t.WriteTotalTimeoutConstant) * kNanosPerMs;
+                                 t.WriteTotalTimeoutConstant) *
+                                    kNanosPerMs;
     }
     port.ios.push_back(io);
     Pump(port, now);
@@ -164,8 +166,8 @@ void PosixCommApi::Complete(Io& io, DWORD code) {
 void PosixCommApi::Abort(Port& port, bool reads, bool writes, bool waits) {
     bool flushOutput = false;
     for (auto it = port.ios.begin(); it != port.ios.end();) {
-        const bool hit = (it->kind == Kind::Read && reads) ||
-                         (it->kind == Kind::Write && writes) || (it->kind == Kind::Wait && waits);
+        const bool hit = (it->kind == Kind::Read && reads) || (it->kind == Kind::Write && writes) ||
+                         (it->kind == Kind::Wait && waits);
         if (!hit) {
             ++it;
             continue;

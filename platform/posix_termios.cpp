@@ -44,12 +44,25 @@ DWORD ToBaud(speed_t code) {
 
 DWORD FromErrno(int error) {
     switch (error) {
-        case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-        case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EINVAL: case ENOTTY: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_GEN_FAILURE;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR:
+            return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EBUSY:
+        case EWOULDBLOCK:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL:
+        case ENOTTY:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -78,10 +91,18 @@ DCB Describe(int fd) {
     dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
     dcb.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
     switch (t.c_cflag & CSIZE) {
-        case CS5: dcb.ByteSize = 5; break;
-        case CS6: dcb.ByteSize = 6; break;
-        case CS7: dcb.ByteSize = 7; break;
-        default: dcb.ByteSize = 8; break;
+        case CS5:
+            dcb.ByteSize = 5;
+            break;
+        case CS6:
+            dcb.ByteSize = 6;
+            break;
+        case CS7:
+            dcb.ByteSize = 7;
+            break;
+        default:
+            dcb.ByteSize = 8;
+            break;
     }
     if (t.c_cflag & PARENB) {
         const bool odd = (t.c_cflag & PARODD) != 0;
@@ -101,20 +122,40 @@ DWORD Apply(int fd, const DCB& dcb) {
     if (!ToCode(dcb.BaudRate, code)) return ERROR_INVALID_PARAMETER;
     tcflag_t size;
     switch (dcb.ByteSize) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: return ERROR_INVALID_PARAMETER;
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
     }
     tcflag_t parity;
     switch (dcb.Parity) {
-        case NOPARITY: parity = 0; break;
-        case ODDPARITY: parity = PARENB | PARODD; break;
-        case EVENPARITY: parity = PARENB; break;
-        case MARKPARITY: parity = PARENB | PARODD | CMSPAR; break;
-        case SPACEPARITY: parity = PARENB | CMSPAR; break;
-        default: return ERROR_INVALID_PARAMETER;
+        case NOPARITY:
+            parity = 0;
+            break;
+        case ODDPARITY:
+            parity = PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            parity = PARENB;
+            break;
+        case MARKPARITY:
+            parity = PARENB | PARODD | CMSPAR;
+            break;
+        case SPACEPARITY:
+            parity = PARENB | CMSPAR;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
     }
     // 1.5 stop bits exist only with 5 data bits (where the UART gives them for CSTOPB), and
     // 2 stop bits only with 6 to 8.
@@ -147,8 +188,8 @@ DWORD SetModemLine(int fd, int line, bool on) {
 }
 
 std::int64_t CharNanos(const DCB& dcb) {
-    const std::int64_t bits = 1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) +
-                              (dcb.StopBits == ONESTOPBIT ? 1 : 2);
+    const std::int64_t bits =
+        1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
     const std::int64_t baud = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
     return bits * 1'000'000'000 / baud;
 }

@@ -1,5 +1,9 @@
 #include "platform/win32_comm_api.h"
 
+namespace {
+constexpr ULONG_PTR kStatusTimeout = 0x102;
+}
+
 HANDLE Win32CommApi::CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
                                  DWORD disposition, DWORD flags, HANDLE templateFile) {
     return ::CreateFileA(name, access, shareMode, static_cast<LPSECURITY_ATTRIBUTES>(security),
@@ -52,7 +56,12 @@ BOOL Win32CommApi::WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWO
 
 BOOL Win32CommApi::GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
                                        BOOL wait) {
-    return ::GetOverlappedResult(file, overlapped, transferred, wait);
+    if (::GetOverlappedResult(file, overlapped, transferred, wait)) return TRUE;
+    // A read that ended by its COMMTIMEOUTS completes with STATUS_TIMEOUT, a success status:
+    // Windows reports TRUE with the bytes that came, Wine reports ERROR_TIMEOUT.
+    if (::GetLastError() != ERROR_TIMEOUT || overlapped->Internal != kStatusTimeout) return FALSE;
+    if (transferred) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    return TRUE;
 }
 
 BOOL Win32CommApi::CancelIo(HANDLE file) { return ::CancelIo(file); }

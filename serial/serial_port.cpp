@@ -11,6 +11,15 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 constexpr DWORD kInvalidArg = static_cast<DWORD>(E_INVALIDARG);
 constexpr DWORD kNoLimit = 0xFFFFFFFFu;
 
+// The read fields of COMMTIMEOUTS for modes 0 (what is there), 1 (the whole count) and
+// 2 (the count or 30 ms).
+struct ReadMode {
+    DWORD interval;
+    DWORD multiplier;
+    DWORD constant;
+};
+constexpr ReadMode kReadModes[] = {{kNoLimit, 0, 0}, {0, 0, 0}, {kNoLimit, 0, 30}};
+
 }  // namespace
 
 SerialPort::SerialPort(CommApi& commApi) : api(commApi) {}
@@ -174,15 +183,14 @@ DWORD SerialPort::SetReadTimeouts(int mode) {
     COMMTIMEOUTS timeouts{};
     if (!Begin()) return lastError;
     if (!api.GetCommTimeouts(portHandle, &timeouts)) return TakeLastError();
-    switch (mode) {
-        case 0: timeouts = {kNoLimit, 0, 0, timeouts.WriteTotalTimeoutMultiplier,
-                            timeouts.WriteTotalTimeoutConstant}; break;
-        case 1: timeouts = {0, 0, 0, timeouts.WriteTotalTimeoutMultiplier,
-                            timeouts.WriteTotalTimeoutConstant}; break;
-        case 2: timeouts = {kNoLimit, 0, 30, timeouts.WriteTotalTimeoutMultiplier,
-                            timeouts.WriteTotalTimeoutConstant}; break;
-        default: lastError = kInvalidArg; return lastError;
+    if (mode < 0 || mode > 2) {
+        lastError = kInvalidArg;
+        return lastError;
     }
+    const ReadMode& read = kReadModes[mode];
+    timeouts.ReadIntervalTimeout = read.interval;
+    timeouts.ReadTotalTimeoutMultiplier = read.multiplier;
+    timeouts.ReadTotalTimeoutConstant = read.constant;
     if (!api.SetCommTimeouts(portHandle, &timeouts)) return TakeLastError();
     return lastError;
 }
@@ -260,22 +268,21 @@ DWORD SerialPort::Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, 
             return TakeLastError();
         return 0;
     }
-    if (wait == WAIT_TIMEOUT) {
-        // The system owns `own` (and the buffer) until the cancelled I/O has finished.
-        api.CancelIo(portHandle);
-        DWORD done = 0;
-        api.GetOverlappedResult(portHandle, &own, counter ? counter : &done, TRUE);
-        lastError = ERROR_TIMEOUT;
-        return lastError;
-    }
-    return TakeLastError();
+    // Timed out or the wait failed: the system owns `own` (and the buffer) until the
+    // cancelled I/O has finished.
+    const DWORD failure = wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : api.GetLastError();
+    api.CancelIo(portHandle);
+    DWORD done = 0;
+    api.GetOverlappedResult(portHandle, &own, counter ? counter : &done, TRUE);
+    lastError = failure;
+    return lastError;
 }
 
 DWORD SerialPort::WaitEvent(OVERLAPPED* overlapped, DWORD timeoutMs) {
     if (!Begin()) return lastError;
     return Complete(
-        [&](OVERLAPPED* used) { return api.WaitCommEvent(portHandle, &eventWord, used); },
-        nullptr, overlapped, timeoutMs);
+        [&](OVERLAPPED* used) { return api.WaitCommEvent(portHandle, &eventWord, used); }, nullptr,
+        overlapped, timeoutMs);
 }
 
 DWORD SerialPort::WriteText(const char* text, DWORD* countOut, OVERLAPPED* overlapped,
@@ -291,9 +298,7 @@ DWORD SerialPort::Write(const void* bytes, DWORD length, DWORD* countOut, OVERLA
     *counter = 0;
     if (!Begin()) return lastError;
     return Complete(
-        [&](OVERLAPPED* used) {
-            return api.WriteFile(portHandle, bytes, length, counter, used);
-        },
+        [&](OVERLAPPED* used) { return api.WriteFile(portHandle, bytes, length, counter, used); },
         counter, overlapped, timeoutMs);
 }
 
@@ -304,9 +309,7 @@ DWORD SerialPort::Read(void* buffer, DWORD capacity, DWORD* countOut, OVERLAPPED
     *counter = 0;
     if (!Begin()) return lastError;
     return Complete(
-        [&](OVERLAPPED* used) {
-            return api.ReadFile(portHandle, buffer, capacity, counter, used);
-        },
+        [&](OVERLAPPED* used) { return api.ReadFile(portHandle, buffer, capacity, counter, used); },
         counter, overlapped, timeoutMs);
 }
 

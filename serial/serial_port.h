@@ -40,7 +40,8 @@ public:
     CommApi& Api() const { return api; }
 
     // Installs a handle pair that another SerialPort of this process opened as `name` and
-    // still holds open; false (and the port stays closed) otherwise.
+    // still holds open. False when there is no such open pair, or when this port already holds
+    // another one; the port is then left as it was.
     bool Share(HANDLE sharedPort, HANDLE sharedEvent, const char* name);
     // True while the port is open here; when a sharer closed it, nulls the handles first.
     bool IsOpen();

@@ -34,12 +34,20 @@ DWORD QueuedBytes(SerialPort& port) {
 
 bool SwitchesRts(std::int32_t portMode) { return portMode == 1 || portMode == 2; }
 
+// Bytes still waiting from before the request cannot answer it: a late reply to an earlier
+// request, or a backlog of line noise. They are dropped, so that neither is taken for (or
+// crowds out) this request's reply.
+void DropStaleInput(SerialPort& port) {
+    if (port.IsOpen()) port.Api().PurgeComm(port.portHandle, PURGE_RXCLEAR);
+}
+
 // Sends the request with RTS raised around it when the port mode asks for it. On failure the
 // buffer is emptied, ST_WRITE_FAILED is left and RTS stays raised.
 bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
                  DWORD timeoutMs) {
     SerialPort& port = *driver.port;
     const bool rts = SwitchesRts(driver.portMode);
+    DropStaleInput(port);
     if (rts) EscapeRts(port, SETRTS);
     if (port.Write(buffer.data(), *length, nullptr, nullptr, timeoutMs) != 0) {
         ClearReply(buffer, length);

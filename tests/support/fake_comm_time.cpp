@@ -9,7 +9,9 @@ bool UsesInterval(const COMMTIMEOUTS& t) {
 }
 }  // namespace
 
-void FakeCommApi::Advance(DWORD ms) { RunUntil([] { return false; }, now + ms); }
+void FakeCommApi::Advance(DWORD ms) {
+    RunUntil([] { return false; }, now + ms);
+}
 
 bool FakeCommApi::RunUntil(const std::function<bool()>& done, std::optional<Time> limit) {
     Process();
@@ -103,9 +105,9 @@ void FakeCommApi::Signal(HANDLE event) {
 
 void FakeCommApi::AbortOps(HANDLE port, bool reads, bool writes, bool waits) {
     for (auto it = ops.begin(); it != ops.end();) {
-        const bool hit = it->port == port && ((it->kind == Kind::Read && reads) ||
-                                              (it->kind == Kind::Write && writes) ||
-                                              (it->kind == Kind::Wait && waits));
+        const bool hit = it->port == port &&
+                         ((it->kind == Kind::Read && reads) ||
+                          (it->kind == Kind::Write && writes) || (it->kind == Kind::Wait && waits));
         it = hit ? Complete(it, ERROR_OPERATION_ABORTED, 0) : std::next(it);
     }
 }

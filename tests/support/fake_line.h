@@ -14,11 +14,11 @@
 // What the device sends, relative to the moment it starts (the end of a written frame, or the
 // call of FakeCommApi::Receive).
 struct Reply {
-    ByteBuffer bytes{};     // the bytes, in order; may hold zeros
-    DWORD delayMs = 0;      // until the first byte
-    DWORD gapMs = 0;        // between two bytes (0: all at once)
-    bool endless = false;   // keep sending `bytes` over and over, one every max(gapMs, 1) ms
-    DWORD events = 0;       // comm-event bits (EV_CTS, ...) raised at delayMs
+    ByteBuffer bytes{};    // the bytes, in order; may hold zeros
+    DWORD delayMs = 0;     // until the first byte
+    DWORD gapMs = 0;       // between two bytes (0: all at once)
+    bool endless = false;  // keep sending `bytes` over and over, one every max(gapMs, 1) ms
+    DWORD events = 0;      // comm-event bits (EV_CTS, ...) raised at delayMs
 };
 
 class FakeLine {

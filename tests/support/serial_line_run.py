@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs a test program against a device on a real serial line: a pty pair made by socat.
 
-    serial_line_run.py --com N [--wine PREFIX] [--device "CMD ... {device} ..."] -- PROGRAM ARGS
+    serial_line_run.py --com N [--wine PREFIX] [--device "CMD ... {device} ..."] [--timeout S]
+                       -- PROGRAM ARGS
 
 The program's end of the line is its COM<N>; the device command gets the other end in place of
 "{device}" and must print a line starting with READY once it listens. The program sees
@@ -10,13 +11,15 @@ TORVANE_TEST_COM=N in its environment.
 Native: TORVANE_COM<N> names the program's end. With --wine PREFIX: the program runs under Wine
 in a copy of PREFIX whose HKLM\\Software\\Wine\\Ports maps COM<N> to the program's end; that copy's
 wineserver is stopped afterwards. Everything started here is stopped by process id and the
-temporary folder removed. The exit code is the program's.
+temporary folder removed, also when the program overruns --timeout (default 100 s: below the
+test's own time-out, so that this clean-up still runs). The exit code is the program's.
 """
 
 import argparse
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -83,8 +86,10 @@ def main():
     parser.add_argument("--com", type=int, required=True)
     parser.add_argument("--wine", metavar="PREFIX")
     parser.add_argument("--device")
+    parser.add_argument("--timeout", type=float, default=100)
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # clean up on a polite stop too
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
 
     folder = tempfile.mkdtemp(prefix="torvane-line-")
@@ -102,7 +107,11 @@ def main():
             env["TORVANE_COM%d" % args.com] = port
             command = program
         env["TORVANE_TEST_COM"] = str(args.com)
-        return subprocess.run(command, env=env).returncode
+        try:
+            return subprocess.run(command, env=env, timeout=args.timeout).returncode
+        except subprocess.TimeoutExpired:
+            print("%s overran %g s" % (program[0], args.timeout), file=sys.stderr)
+            return 1
     finally:
         if args.wine and os.path.isdir(env["WINEPREFIX"]):
             subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)

@@ -1,10 +1,11 @@
 // Command line, tag texts and tag files of torvane-scan.
+#include "host/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/options.h"
 #include "host/tag_file.h"
 #include "host/tag_spec.h"
 
@@ -29,9 +30,9 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 TEST(Options, FullCommandLine) {
-    const Options o = ParseOptions(Words(
-        "-b 9600 -Pnone -d 7 --stop-bits=2 --rs485 -t 250 -a 17 -c 5 -i 100 --json --trace "
-        "--tags t.csv --write 4x2:bcd=1234 -w 0x1=1 --module lib.so COM3 4x10:float 2/0x1"));
+    const Options o = ParseOptions(
+        Words("-b 9600 -Pnone -d 7 --stop-bits=2 --rs485 -t 250 -a 17 -c 5 -i 100 --json --trace "
+              "--tags t.csv --write 4x2:bcd=1234 -w 0x1=1 --module lib.so COM3 4x10:float 2/0x1"));
     EXPECT_EQ(o.baud, 9600u);
     EXPECT_EQ(o.baudIndex, 6u);
     EXPECT_EQ(o.parityIndex, 2);
@@ -69,8 +70,8 @@ TEST(Options, DefaultsAndPortForms) {
     EXPECT_EQ(path.devicePath, "/dev/pts/7");
     EXPECT_EQ(path.portIndex, 0);
 #endif
-    for (const auto& [parity, index] :
-         std::vector<std::pair<std::string, int>>{{"odd", 0}, {"EVEN", 1}, {"n", 2}, {"mark", 3}, {"space", 4}}) {
+    for (const auto& [parity, index] : std::vector<std::pair<std::string, int>>{
+             {"odd", 0}, {"EVEN", 1}, {"n", 2}, {"mark", 3}, {"space", 4}}) {
         EXPECT_EQ(ParseOptions({"-P", parity, "1", "4x1"}).parityIndex, index) << parity;
     }
 }
@@ -180,10 +181,8 @@ TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
 
 TEST(TagFile, ErrorsNameFileAndLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"},
-        {"a,1,4x1,double\n", "t.csv:1:"},
-        {"a,1,\"4x1,short\n", "t.csv:1:"},
-        {",1,4x1,short\n", "t.csv:1:"},
+        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"}, {"a,1,4x1,double\n", "t.csv:1:"},
+        {"a,1,\"4x1,short\n", "t.csv:1:"},        {",1,4x1,short\n", "t.csv:1:"},
         {"# only a comment\n", "t.csv: no tags"},
     };
     for (const auto& [content, prefix] : cases) {

@@ -1,4 +1,6 @@
 // The calls that torvane-scan makes on a driver object, against a recording driver.
+#include "host/session.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,12 +8,11 @@
 #include <vector>
 
 #include "host/gbk_text.h"
-#include "host/session.h"
 
 namespace {
 
-// Accepts stations 1..254 and the prefixes 0x and 4x; reads answer from `values`, addresses
-// missing there fail with ST_READ_FAILED.
+// Accepts stations 1..254 and the four prefixes; reads answer from `values`, addresses missing
+// there fail with ST_READ_FAILED.
 class RecordingDriver : public IDeviceDriver {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -24,20 +25,29 @@ public:
         sharedHandle = config->sharedPortHandle;
         return Result(openOk, ST_INIT_FAILED);
     }
-    std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor**, std::int16_t*) override {
-        return 0;
+    std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor** table,
+                                                    std::int16_t* count) override {
+        *table = areas;
+        *count = 4;
+        return 4;
     }
     std::int32_t STDMETHODCALLTYPE ParseTagAddress(const char* text, TagAddress* tag) override {
-        calls.push_back(std::string("ParseTagAddress ") + text + " " + std::to_string(tag->dataType));
+        calls.push_back(std::string("ParseTagAddress ") + text + " " +
+                        std::to_string(tag->dataType));
         const std::string s(text);
-        if (s.rfind("4x", 0) != 0 && s.rfind("0x", 0) != 0) return Result(false, ST_BAD_REGISTER);
-        tag->area = s[0] == '4' ? AREA_HOLDING_REGS : AREA_COILS;
+        const std::string prefixes = "0x1x3x4x";
+        const std::size_t at = prefixes.find(s.substr(0, 2));
+        if (s.size() < 3 || at == std::string::npos || at % 2 != 0)
+            return Result(false, ST_BAD_REGISTER);
+        tag->area = static_cast<std::int16_t>(at / 2);
         tag->address = std::stoi(s.substr(2));
         const std::size_t comma = s.find(',');
-        tag->length = static_cast<std::int16_t>(comma == std::string::npos ? 0 : std::stoi(s.substr(comma + 1)));
+        tag->length = static_cast<std::int16_t>(
+            comma == std::string::npos ? 0 : std::stoi(s.substr(comma + 1)));
         return 1;
     }
-    std::int32_t STDMETHODCALLTYPE ParseStationAddress(const char* text, std::int32_t* station) override {
+    std::int32_t STDMETHODCALLTYPE ParseStationAddress(const char* text,
+                                                       std::int32_t* station) override {
         calls.push_back(std::string("ParseStationAddress ") + text);
         const int number = std::atoi(text);
         if (number < 1 || number > 254) return Result(false, ST_BAD_STATION);
@@ -54,8 +64,8 @@ public:
     }
     std::int32_t STDMETHODCALLTYPE WriteTag(const std::int32_t* station, TagAddress* tag,
                                             TagValue* value) override {
-        calls.push_back("WriteTag " + std::to_string(*station) + " " + std::to_string(tag->address) +
-                        " " + std::to_string(value->bcdValue));
+        calls.push_back("WriteTag " + std::to_string(*station) + " " +
+                        std::to_string(tag->address) + " " + std::to_string(value->bcdValue));
         return Result(writeOk, ST_WRITE_FAILED);
     }
     std::int32_t STDMETHODCALLTYPE CloseDevice(std::uint32_t) override {
@@ -72,6 +82,8 @@ public:
         return ok ? 1 : 0;
     }
 
+    AreaDescriptor areas[4] = {
+        {"0x", 3, 1, 1}, {"1x", 1, 1, 1}, {"3x", 1, 188, 188}, {"4x", 3, 188, 188}};
     std::vector<std::string> calls;
     std::map<std::int32_t, std::uint16_t> values;
     PortSettings settings{};
@@ -119,10 +131,10 @@ TEST(Session, BindsStationsAndEveryItemOfAnArray) {
     ASSERT_EQ(array.items.size(), 3u);
     EXPECT_EQ(array.items[0].length, 3);
     EXPECT_EQ(array.items[2].address, 7);
-    EXPECT_EQ(driver.calls, (std::vector<std::string>{
-                                "ParseStationAddress 7", "ParseTagAddress 4x10 16",
-                                "ParseStationAddress 3", "ParseTagAddress 0x5,3 1",
-                                "ParseTagAddress 0x6 1", "ParseTagAddress 0x7 1"}));
+    EXPECT_EQ(driver.calls,
+              (std::vector<std::string>{"ParseStationAddress 7", "ParseTagAddress 4x10 16",
+                                        "ParseStationAddress 3", "ParseTagAddress 0x5,3 1",
+                                        "ParseTagAddress 0x6 1", "ParseTagAddress 0x7 1"}));
 }
 
 TEST(Session, RefusedTextsCarryTheModuleStatus) {
@@ -133,14 +145,32 @@ TEST(Session, RefusedTextsCarryTheModuleStatus) {
         ADD_FAILURE();
     } catch (const host::UsageError& error) {
         EXPECT_EQ(error.argument, "-a");
-        EXPECT_NE(error.message.find(host::GbkToUtf8(kStatusTexts[ST_BAD_STATION])), std::string::npos);
+        EXPECT_NE(error.message.find(host::GbkToUtf8(kStatusTexts[ST_BAD_STATION])),
+                  std::string::npos);
     }
     try {
-        session.Bind(host::ParseTagSpec("3x1"), 1);
+        session.Bind(host::ParseTagSpec("2x1"), 1);
         ADD_FAILURE();
     } catch (const host::UsageError& error) {
-        EXPECT_EQ(error.argument, "tag '3x1'");
-        EXPECT_NE(error.message.find(host::GbkToUtf8(kStatusTexts[ST_BAD_REGISTER])), std::string::npos);
+        EXPECT_EQ(error.argument, "tag '2x1'");
+        EXPECT_NE(error.message.find(host::GbkToUtf8(kStatusTexts[ST_BAD_REGISTER])),
+                  std::string::npos);
+    }
+}
+
+TEST(Session, WritesGoOnlyToAreasTheTableMarksWritable) {
+    RecordingDriver driver;
+    host::Session session(&driver);
+    EXPECT_EQ(session.BindWritable(host::ParseTagSpec("4x1"), 1).items[0].area, AREA_HOLDING_REGS);
+    EXPECT_EQ(session.BindWritable(host::ParseTagSpec("0x1"), 1).items[0].area, AREA_COILS);
+    for (const char* readOnly : {"3x1", "1x1"}) {
+        try {
+            session.BindWritable(host::ParseTagSpec(readOnly), 1);
+            ADD_FAILURE() << readOnly;
+        } catch (const host::UsageError& error) {
+            EXPECT_EQ(error.argument, "--write");
+            EXPECT_NE(error.message.find("is read only"), std::string::npos) << error.message;
+        }
     }
 }
 

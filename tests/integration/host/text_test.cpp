@@ -25,10 +25,10 @@ TEST(ValueText, ParseFillsTheSlotOfTheType) {
     EXPECT_EQ(ParseValue(DT_LONG, "0x12345678").longValue, 0x12345678u);
     EXPECT_EQ(ParseValue(DT_FLOAT, "-12.25").floatValue, -12.25f);
     const std::vector<std::pair<std::int16_t, const char*>> bad = {
-        {DT_BIT, "2"},         {DT_BIT, ""},          {DT_SHORT, "32768"}, {DT_USHORT, "-1"},
-        {DT_USHORT, "65536"},  {DT_BCD, "10000"},     {DT_BCD, "-1"},      {DT_LONG, "4294967296"},
-        {DT_LONG, "1.5"},      {DT_FLOAT, "1e99"},    {DT_FLOAT, "nan"},   {DT_FLOAT, "1.0x"},
-        {DT_SHORT, "0x"},      {DT_SHORT, "--1"},     {DT_SHORT, "010a"},  {2, "1"},
+        {DT_BIT, "2"},        {DT_BIT, ""},       {DT_SHORT, "32768"}, {DT_USHORT, "-1"},
+        {DT_USHORT, "65536"}, {DT_BCD, "10000"},  {DT_BCD, "-1"},      {DT_LONG, "4294967296"},
+        {DT_LONG, "1.5"},     {DT_FLOAT, "1e99"}, {DT_FLOAT, "nan"},   {DT_FLOAT, "1.0x"},
+        {DT_SHORT, "0x"},     {DT_SHORT, "--1"},  {DT_SHORT, "010a"},  {2, "1"},
     };
     for (const auto& [type, text] : bad) {
         EXPECT_THROW(ParseValue(type, text), host::SpecError) << type << " " << text;
@@ -77,8 +77,12 @@ TEST(GbkText, StatusTextsBecomeUtf8) {
 
 TEST(GbkText, BrokenBytesDoNotStopTheText) {
     // A lead byte with no trail byte at the end, after a good character.
-    const std::string text = host::GbkToUtf8("\xB6\xC1" "A\xB6");
-    EXPECT_EQ(text.substr(0, 4), "\xE8\xAF\xBB" "A");
+    const std::string text = host::GbkToUtf8(
+        "\xB6\xC1"
+        "A\xB6");
+    EXPECT_EQ(text.substr(0, 4),
+              "\xE8\xAF\xBB"
+              "A");
     EXPECT_GT(text.size(), 4u);
 }
 
@@ -133,7 +137,8 @@ TEST_F(OutputFixture, JsonObjectPerScan) {
 TEST_F(OutputFixture, TableLinesUpColumns) {
     const std::string table = host::FormatTable(tags, report);
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         lines.push_back(table.substr(start, end - start));
     }
     ASSERT_EQ(lines.size(), 4u);
@@ -141,7 +146,16 @@ TEST_F(OutputFixture, TableLinesUpColumns) {
     EXPECT_NE(lines[0].find("12.3 ms  1 failed"), std::string::npos);
     EXPECT_EQ(lines[1], "tag        station  address  type    value      status");
     EXPECT_EQ(lines[2], "counter    1        4x1      ushort  42         OK");
-    EXPECT_EQ(lines[3], "coils \"a\"  2        0x1,3    bit     [1, -, 1]  " + report.readings[1].status);
+    EXPECT_EQ(lines[3],
+              "coils \"a\"  2        0x1,3    bit     [1, -, 1]  " + report.readings[1].status);
+}
+
+TEST_F(OutputFixture, RegistrationScanIsOneLinePlusItsFailures) {
+    report.number = 0;
+    EXPECT_EQ(host::FormatRegistration(tags, report),
+              "registration scan: 2 tags registered in 12.3 ms, values from scan 1 on\n"
+              "  coils \"a\": " +
+                  report.readings[1].status + "\n");
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {

@@ -204,7 +204,7 @@ TEST(PosixCommApi, BadHandlesAndMissingPortsFailCleanly) {
     EXPECT_FALSE(api.CloseHandle(&dummy));
     const HANDLE event = api.CreateEventA(nullptr, FALSE, TRUE, nullptr);
     EXPECT_EQ(api.WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(api.WaitForSingleObject(event, 20), WAIT_TIMEOUT);  // auto-reset
+    EXPECT_EQ(api.WaitForSingleObject(event, 20), WAIT_TIMEOUT);       // auto-reset
     EXPECT_EQ(api.WaitForSingleObject(event, INFINITE), WAIT_FAILED);  // nothing could set it
     EXPECT_TRUE(api.CloseHandle(event));
 }

@@ -79,8 +79,8 @@ struct StationCase {
 
 TEST_F(BaseDriverTest, StationAddressesInTheBaseRange) {
     const StationCase cases[] = {
-        {"", 1, 0}, {"0", 1, 0}, {"255", 1, 255}, {"007", 1, 7},
-        {"256", 0, 0}, {"-1", 0, 0}, {"1a", 0, 0}, {" 5", 0, 0},
+        {"", 1, 0},    {"0", 1, 0},  {"255", 1, 255}, {"007", 1, 7},
+        {"256", 0, 0}, {"-1", 0, 0}, {"1a", 0, 0},    {" 5", 0, 0},
     };
     for (const StationCase& c : cases) {
         SCOPED_TRACE(c.text);

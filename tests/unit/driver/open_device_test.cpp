@@ -32,7 +32,7 @@ TEST_F(OpenDeviceTest, PortIndexGivesTheComName) {
         DeviceRecords records(index);
         ASSERT_EQ(driver.OpenDevice(&records.config), 1);
         EXPECT_EQ(Opens(), std::vector<std::string>{std::string("CreateFileA(") + name +
-                                                     ",0xC0000000,0,3,0x40000000)"});
+                                                    ",0xC0000000,0,3,0x40000000)"});
         EXPECT_EQ(driver.CloseDevice(0), 1);
     }
 }
@@ -82,8 +82,8 @@ TEST_F(OpenDeviceTest, LineFormatFromTheTables) {
         {8, 7, 9, 2, 19200, 8, NOPARITY, TWOSTOPBITS},  // any nonzero flag counts
     };
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "baud index " << c.baudIndex << " parity index "
-                                        << c.parityIndex);
+        SCOPED_TRACE(testing::Message()
+                     << "baud index " << c.baudIndex << " parity index " << c.parityIndex);
         DeviceRecords records;
         records.settings.baudIndex = c.baudIndex;
         records.settings.dataBits8 = c.dataBits8;

@@ -20,9 +20,9 @@ public:
 class OwnedDriver : public IUnknown {
 public:
     explicit OwnedDriver(CommApi& api) {
-        driver.ownerOffset = static_cast<std::uint32_t>(
-            reinterpret_cast<char*>(&driver) -
-            reinterpret_cast<char*>(static_cast<IUnknown*>(this)));
+        driver.ownerOffset =
+            static_cast<std::uint32_t>(reinterpret_cast<char*>(&driver) -
+                                       reinterpret_cast<char*>(static_cast<IUnknown*>(this)));
         driver.port = std::make_unique<SerialPort>(api);
     }
     OwnedDriver(const OwnedDriver&) = delete;

@@ -23,7 +23,7 @@ public:
     }
 
     int Exchange(const TransactionVariant& variant, std::uint32_t* first = nullptr,
-            std::uint32_t* second = nullptr) {
+                 std::uint32_t* second = nullptr) {
         buffer = kRequest;
         length = static_cast<std::uint32_t>(kRequest.size());
         start = fake.Now();

@@ -61,8 +61,8 @@ TEST(TransactionReply, EndlessLineStopsAt256Bytes) {
     };
     for (const Reply& source : sources) {
         for (const TransactionVariant& variant : kAllTransactions) {
-            SCOPED_TRACE(testing::Message() << variant.name
-                                            << (source.endless ? " endless" : " 300 at once"));
+            SCOPED_TRACE(testing::Message()
+                         << variant.name << (source.endless ? " endless" : " 300 at once"));
             TransactionBench t;
             t.Open(0, 100000);
             t.fake.QueueReply(source);
@@ -90,9 +90,8 @@ struct ReadFailureCase {
 TEST(TransactionReply, FailedReadKeepsTheBytesCollectedSoFar) {
     const ByteBuffer reply = Pattern(25);
     const ReadFailureCase cases[] = {
-        {kTransact, 0, 0},     {kTransact, 1, 10},     {kTransact, 2, 20},
-        {kOnEvent, 0, 0},      {kOnEvent, 1, 10},
-        {kUntilTimeout, 0, 0}, {kUntilTimeout, 1, 25},
+        {kTransact, 0, 0}, {kTransact, 1, 10},    {kTransact, 2, 20},     {kOnEvent, 0, 0},
+        {kOnEvent, 1, 10}, {kUntilTimeout, 0, 0}, {kUntilTimeout, 1, 25},
     };
     for (const ReadFailureCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.variant.name << " failing read " << c.skip + 1);
@@ -104,6 +103,29 @@ TEST(TransactionReply, FailedReadKeepsTheBytesCollectedSoFar) {
         EXPECT_EQ(t.driver.status.code, ST_READ_FAILED);
         EXPECT_EQ(t.buffer, ByteBuffer(reply.begin(), reply.begin() + c.kept));
         EXPECT_EQ(t.length, c.kept);
+    }
+}
+
+// Input that was waiting before the request is dropped: a late reply to an earlier request,
+// or what a babbling line left beyond the 256 bytes of the last reply.
+TEST(TransactionReply, InputFromBeforeTheRequestIsNoReply) {
+    for (const TransactionVariant& variant : kAllTransactions) {
+        SCOPED_TRACE(variant.name);
+        TransactionBench t;
+        t.Open(0, 100);
+        t.fake.Receive({0xDE, 0xAD});
+        t.fake.QueueReply({0x01, 0x00}, 5);
+        ASSERT_EQ(t.Exchange(variant), 1);
+        t.ExpectReply({0x01, 0x00});
+
+        t.fake.QueueReply(Reply{.bytes = Pattern(900), .delayMs = 1, .gapMs = 1});
+        ASSERT_EQ(t.Exchange(variant), 1);
+        EXPECT_EQ(t.length, 256u);
+        t.fake.Advance(1000);  // the line falls silent with its tail still queued
+        ASSERT_GT(t.fake.Queued(), 0u);
+        t.fake.QueueReply({0x02, 0x00}, 5);
+        ASSERT_EQ(t.Exchange(variant), 1);
+        t.ExpectReply({0x02, 0x00});
     }
 }
 

@@ -10,8 +10,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(TransactionTiming, RtsRaisedAroundTheSendOnlyInPortModes1And2) {
-    const std::pair<std::int16_t, bool> modes[] = {{0, false}, {1, true}, {2, true},
-                                                   {3, false}, {-1, false}};
+    const std::pair<std::int16_t, bool> modes[] = {
+        {0, false}, {1, true}, {2, true}, {3, false}, {-1, false}};
     for (const auto& [mode, switches] : modes) {
         for (const TransactionVariant& variant : kAllTransactions) {
             SCOPED_TRACE(testing::Message() << variant.name << " port mode " << mode);

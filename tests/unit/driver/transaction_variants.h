@@ -14,8 +14,7 @@ struct TransactionVariant {
 };
 
 inline constexpr TransactionVariant kTransact{"Transact", &SerialDriverBase::Transact};
-inline constexpr TransactionVariant kOnEvent{"TransactOnEvent",
-                                             &SerialDriverBase::TransactOnEvent};
+inline constexpr TransactionVariant kOnEvent{"TransactOnEvent", &SerialDriverBase::TransactOnEvent};
 inline constexpr TransactionVariant kUntilTimeout{"TransactUntilTimeout",
                                                   &SerialDriverBase::TransactUntilTimeout};
 inline constexpr TransactionVariant kAllTransactions[] = {kTransact, kOnEvent, kUntilTimeout};

@@ -24,9 +24,9 @@ TEST_F(OpenPort, APendingWriteIsWaitedForOnThePrivateOverlapped) {
     EXPECT_EQ(port.Write(kFrame.data(), 5, &count, nullptr, 2000), 0u);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(fake.Now(), 6u);
-    EXPECT_THAT(fake.Calls(), ElementsAre("WriteFile(5)", "GetLastError",
-                                          "WaitForSingleObject(2000)",
-                                          "GetOverlappedResult(FALSE)"));
+    EXPECT_THAT(fake.Calls(),
+                ElementsAre("WriteFile(5)", "GetLastError", "WaitForSingleObject(2000)",
+                            "GetOverlappedResult(FALSE)"));
 }
 
 TEST_F(OpenPort, AWriteThatNeverCompletesTimesOutAndIsCancelled) {
@@ -58,8 +58,7 @@ TEST_P(OpenPortFault, TheSystemsCodeIsTheResult) {
 INSTANTIATE_TEST_SUITE_P(Calls, OpenPortFault,
                          testing::Values(IoFault{"WriteFile", ERROR_GEN_FAILURE},
                                          IoFault{"WaitForSingleObject", ERROR_INVALID_HANDLE},
-                                         IoFault{"GetOverlappedResult",
-                                                 ERROR_OPERATION_ABORTED}));
+                                         IoFault{"GetOverlappedResult", ERROR_OPERATION_ABORTED}));
 
 TEST_F(OpenPort, ACallersOverlappedIsLeftPendingForTheCaller) {
     fake.SetWriteDuration(8);
@@ -117,9 +116,8 @@ TEST_F(OpenPort, AReadThatDoesNotCompleteInTimeIsCancelledAndTheNextStartsClean)
     EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 50), ERROR_TIMEOUT);
     EXPECT_EQ(fake.Now(), 50u);
     EXPECT_EQ(fake.Pending(), 0);
-    EXPECT_THAT(fake.Calls(), ElementsAre("ReadFile(4)", "GetLastError",
-                                          "WaitForSingleObject(50)", "CancelIo",
-                                          "GetOverlappedResult(TRUE)"));
+    EXPECT_THAT(fake.Calls(), ElementsAre("ReadFile(4)", "GetLastError", "WaitForSingleObject(50)",
+                                          "CancelIo", "GetOverlappedResult(TRUE)"));
 
     fake.Receive({0x03, 0x04}, 5);
     EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 50), 0u);

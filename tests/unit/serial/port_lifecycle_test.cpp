@@ -27,9 +27,8 @@ TEST(PortOpen, CreatesTheHandlesAndAppliesTheDefaultsInOrder) {
                             "SetCommState", "SetCommTimeouts", "EscapeCommFunction", "PurgeComm"}),
                 ElementsAre("CreateFileA(\\\\.\\COM1,0xC0000000,0,3,0x40000000)",
                             "CreateEventA(1,0)", "SetupComm(2048,1024)", "SetCommMask(0x1FF)",
-                            "SetCommState(9600,8,0,0)",
-                            "SetCommTimeouts(MAXDWORD,0,0,0,0)", "SetCommState(9600,8,0,0)",
-                            "EscapeCommFunction(5)", "PurgeComm(0xF)"));
+                            "SetCommState(9600,8,0,0)", "SetCommTimeouts(MAXDWORD,0,0,0,0)",
+                            "SetCommState(9600,8,0,0)", "EscapeCommFunction(5)", "PurgeComm(0xF)"));
     EXPECT_TRUE(fake.IsOpen(port.portHandle));
     EXPECT_TRUE(fake.IsOpen(port.ioEvent));
     EXPECT_EQ(fake.Dcb().fParity, 0u);
@@ -86,17 +85,18 @@ TEST_P(PortOpenFault, LeavesThePortClosedWithNothingLeftOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PortOpenFault,
-    testing::Values(OpenFault{"CreateFileA", ERROR_FILE_NOT_FOUND, {"GetLastError"}},
-                    OpenFault{"CreateEventA", ERROR_NOT_ENOUGH_MEMORY,
-                              {"GetLastError", "CloseHandle(port)"}},
-                    OpenFault{"SetupComm", ERROR_INVALID_PARAMETER,
-                              {"GetLastError", "EscapeCommFunction(6)", "CloseHandle(event)",
-                               "CloseHandle(port)"}}));
+    testing::Values(
+        OpenFault{"CreateFileA", ERROR_FILE_NOT_FOUND, {"GetLastError"}},
+        OpenFault{"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, {"GetLastError", "CloseHandle(port)"}},
+        OpenFault{
+            "SetupComm",
+            ERROR_INVALID_PARAMETER,
+            {"GetLastError", "EscapeCommFunction(6)", "CloseHandle(event)", "CloseHandle(port)"}}));
 
 struct DefaultFault {
     const char* call;
-    int skip;       // calls of that name that go through first
-    DWORD result;   // of Open
+    int skip;      // calls of that name that go through first
+    DWORD result;  // of Open
 };
 
 class PortOpenDefaults : public testing::TestWithParam<DefaultFault> {};
@@ -112,7 +112,7 @@ TEST_P(PortOpenDefaults, OnlyTheHandshakeStepDecidesTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, PortOpenDefaults,
                          testing::Values(DefaultFault{"SetCommMask", 0, 0},
-                                         DefaultFault{"SetCommState", 0, 0},    // format
+                                         DefaultFault{"SetCommState", 0, 0},  // format
                                          DefaultFault{"GetCommTimeouts", 0, 0},
                                          DefaultFault{"PurgeComm", 0, 0},
                                          DefaultFault{"SetCommState", 1, ERROR_GEN_FAILURE},
@@ -122,8 +122,8 @@ TEST_F(OpenPort, CloseDropsDtrAndClosesBothHandles) {
     EXPECT_TRUE(fake.Dtr());
     EXPECT_EQ(port.Close(), 0u);
     EXPECT_FALSE(fake.Dtr());
-    EXPECT_THAT(fake.Calls(), ElementsAre("EscapeCommFunction(6)", "CloseHandle(event)",
-                                          "CloseHandle(port)"));
+    EXPECT_THAT(fake.Calls(),
+                ElementsAre("EscapeCommFunction(6)", "CloseHandle(event)", "CloseHandle(port)"));
     EXPECT_EQ(port.portHandle, nullptr);
     EXPECT_EQ(port.ioEvent, nullptr);
     EXPECT_EQ(fake.OpenPorts() + fake.OpenEvents(), 0);

@@ -1,0 +1,177 @@
+"""The line benchmark: Torvane's host scan loop against a libmodbus master on the same paced
+line, and both against the line's limits. Writes results.json (one object per baud rate)."""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+import line_rig
+import tag_sets
+import timing_model
+
+BAUDS = (9600, 19200, 115200)
+TAG_COUNTS = (10, 30, 112, 500)  # at the first baud rate
+REFERENCE_TAGS = 112
+
+
+def quantiles(values):
+    """Median and spread of a list of scan times."""
+    q = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else values * 3
+    return {"median": statistics.median(values), "min": min(values), "max": max(values),
+            "p25": q[0], "p75": q[2], "n": len(values)}
+
+
+def run_json_lines(command, timeout_s):
+    out = subprocess.run(command, check=True, capture_output=True, text=True, timeout=timeout_s)
+    return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
+
+
+def torvane_scans(build, rig, tag_file, scans):
+    """Scan times of torvane-scan (the host tool loading libtorvane.so), without the
+    registration scan."""
+    lines = run_json_lines(
+        [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(rig.baud), "-P", "none",
+         "-t", "1000", "--tags", tag_file, "-c", str(scans), "-i", "0", "--json",
+         "--module", os.path.join(build, "libtorvane.so")], timeout_s=600)
+    counted = [line for line in lines if not line.get("registration")]
+    failed = sum(line["failed"] for line in counted)
+    return [line["duration_ms"] for line in counted], failed
+
+
+def master_scans(build, rig, request_file, scans):
+    lines = run_json_lines(
+        [os.path.join(build, "torvane-mbmaster"), "--device", rig.link_a, "--baud",
+         str(rig.baud), "--requests", request_file, "--scans", str(scans)], timeout_s=900)
+    return [line["duration_ms"] for line in lines], sum(line["failed"] for line in lines)
+
+
+def line_figures(frames, scans, baud):
+    """What the line log shows of `scans` equal scans: requests and bytes per scan, the
+    requests of one scan, the device's turnaround (reply start minus request end), the limits,
+    and the time each transaction took beyond its floor (start of the next request in the same
+    scan minus its own). Each floor counts the device's own turnaround of that exchange."""
+    exchanges = line_rig.exchanges(frames)
+    if not exchanges or len(exchanges) % scans != 0:
+        raise line_rig.RigError(f"{len(exchanges)} requests over {scans} scans")
+    if any(reply_at is None for *_e, reply_at in exchanges):
+        raise line_rig.RigError("a request got no reply")
+    per_scan = len(exchanges) // scans
+    tc = timing_model.char_ms(baud)
+    timed = [(start, len(q), len(r), (reply_at - start) / 1000 - len(q) * tc)
+             for start, q, r, reply_at in exchanges]
+    scans_of = [timed[k * per_scan:(k + 1) * per_scan] for k in range(scans)]
+    limits = [timing_model.scan_limits([e[1:] for e in scan], baud) for scan in scans_of]
+    beyond = []
+    for scan in scans_of:
+        for (start, q, r, t), (next_start, *_rest) in zip(scan, scan[1:]):
+            beyond.append((next_start - start) / 1000 - timing_model.floor_ms(q, r, baud, t))
+    return {
+        "requests_per_scan": per_scan,
+        "bytes_per_scan": statistics.median(sum(q + r for _s, q, r, _t in s) for s in scans_of),
+        "requests": [line_rig.decode_read_request(q) for _s, q, _r, _a in
+                     exchanges[:per_scan]],
+        "turnaround_ms": quantiles([t for *_e, t in timed]),
+        "wire_limit_ms": statistics.median(w for w, _ in limits),
+        "floor_ms": statistics.median(f for _, f in limits),
+        "log_overhead_ms": quantiles(beyond) if beyond else None,
+    }
+
+
+def measure(build, work, baud, tags, scans, label):
+    """Torvane, the per-tag master and the same-blocks master on one tag set."""
+    tag_file = os.path.join(work, f"tags_{label}.csv")
+    tag_sets.write_tags(tag_file, tags)
+    with line_rig.Rig(build, work, baud, f"torvane_{label}") as rig:
+        times, failed = torvane_scans(build, rig, tag_file, scans)
+    line = line_figures(rig.frames(), scans, baud)
+
+    per_tag_file = os.path.join(work, f"per_tag_{label}.txt")
+    tag_sets.write_requests(per_tag_file, tag_sets.per_tag_requests(tags))
+    with line_rig.Rig(build, work, baud, f"per_tag_{label}") as rig:
+        per_tag, per_tag_failed = master_scans(build, rig, per_tag_file, scans)
+    per_tag_line = line_rig.exchanges(rig.frames())
+    per_tag_wire = sum(timing_model.wire_ms(len(q), len(r), baud)
+                       for _s, q, r, _a in per_tag_line) / scans
+    per_tag_bytes = sum(len(q) + len(r) for _s, q, r, _a in per_tag_line) / scans
+
+    blocks_file = os.path.join(work, f"same_blocks_{label}.txt")
+    tag_sets.write_requests(blocks_file, line["requests"])
+    with line_rig.Rig(build, work, baud, f"same_blocks_{label}") as rig:
+        same, same_failed = master_scans(build, rig, blocks_file, scans)
+
+    torvane = quantiles(times)
+    result = {
+        "baud": baud,
+        "tags": len(tags),
+        "scans": scans,
+        "requests_per_scan": line["requests_per_scan"],
+        "bytes_per_scan": line["bytes_per_scan"],
+        "torvane_scan_ms": torvane["median"],
+        "torvane_spread_ms": torvane,
+        "per_tag_scan_ms": statistics.median(per_tag),
+        "per_tag_spread_ms": quantiles(per_tag),
+        "per_tag_requests_per_scan": len(tags),
+        "per_tag_bytes_per_scan": per_tag_bytes,
+        "per_tag_wire_limit_ms": per_tag_wire,
+        "same_blocks_scan_ms": statistics.median(same),
+        "same_blocks_spread_ms": quantiles(same),
+        "wire_limit_ms": line["wire_limit_ms"],
+        "floor_ms": line["floor_ms"],
+        "device_turnaround_ms": line["turnaround_ms"]["median"],
+        "device_turnaround_spread_ms": line["turnaround_ms"],
+        "overhead_ms_per_transaction":
+            (torvane["median"] - line["floor_ms"]) / line["requests_per_scan"],
+        "log_overhead_ms_per_transaction": line["log_overhead_ms"],
+        "block_requests": [list(r) for r in line["requests"]],
+        "failed_reads": {"torvane": failed, "per_tag": per_tag_failed, "same_blocks": same_failed},
+        "rig_realtime": bool(line_rig.realtime_prefix()),
+    }
+    result["ratios"] = {
+        "per_tag": result["torvane_scan_ms"] / result["per_tag_scan_ms"],
+        "same_blocks": result["torvane_scan_ms"] / result["same_blocks_scan_ms"],
+        "wire_limit": result["torvane_scan_ms"] / result["wire_limit_ms"],
+        "floor": result["torvane_scan_ms"] / result["floor_ms"],
+    }
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="native build folder (Release)")
+    parser.add_argument("--out", required=True, help="folder for results.json and the logs")
+    parser.add_argument("--quick", action="store_true", help="fewer scans, for a quick look")
+    args = parser.parse_args()
+    work = os.path.join(args.out, "line")
+    os.makedirs(work, exist_ok=True)
+
+    scans = 5 if args.quick else 15
+    count_scans = {10: 3, 30: 3, 500: 2} if args.quick else {10: 10, 30: 10, 500: 5}
+    results = []
+    for baud in BAUDS:
+        print(f"line benchmark: {baud} baud, {REFERENCE_TAGS} tags, {scans} scans", flush=True)
+        results.append(measure(args.build, work, baud, tag_sets.tag_set(REFERENCE_TAGS), scans,
+                               f"{baud}_{REFERENCE_TAGS}"))
+    series = []
+    for count in TAG_COUNTS:
+        if count == REFERENCE_TAGS:
+            series.append({k: v for k, v in results[0].items() if not isinstance(v, (dict, list))})
+            continue
+        print(f"line benchmark: {BAUDS[0]} baud, {count} tags, {count_scans[count]} scans",
+              flush=True)
+        full = measure(args.build, work, BAUDS[0], tag_sets.tag_set(count), count_scans[count],
+                       f"{BAUDS[0]}_{count}")
+        series.append({k: v for k, v in full.items() if not isinstance(v, (dict, list))})
+    results[0]["tag_count_series"] = series
+
+    path = os.path.join(args.out, "results.json")
+    with open(path, "w") as f:
+        json.dump(results, f, indent=1)
+    print(f"line benchmark: wrote {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

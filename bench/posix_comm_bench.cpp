@@ -1,0 +1,81 @@
+// What the POSIX comm layer adds to the timed steps of a transaction, on a real pty: how late
+// Sleep(10) returns, and how late a chunk read that gets nothing ends after its 30 ms (read
+// time-out mode 2). Real time; `late_us` is the mean delay beyond the asked-for time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/posix_comm_api.h"
+#include "serial/serial_port.h"
+#include "tests/support/pty_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MicrosSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void BM_PosixSleep10(benchmark::State& state) {
+    PosixCommApi api;
+    double late = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        api.Sleep(10);
+        late += MicrosSince(start) - 10'000;
+    }
+    state.counters["late_us"] = benchmark::Counter(late, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PosixSleep10)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The final read of every transaction: 10 bytes asked for, none come, 30 ms.
+void BM_PosixEmptyChunkRead(benchmark::State& state) {
+    PtyPair pty;
+    PosixCommApi api;
+    SerialPort port(api);
+    if (port.Open(pty.Path().c_str(), 4096, 4096) != 0 || port.SetReadTimeouts(2) != 0) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    std::uint8_t chunk[10];
+    double late = 0;
+    for (auto _ : state) {
+        DWORD got = 0;
+        const auto start = Clock::now();
+        port.Read(chunk, sizeof chunk, &got, nullptr, INFINITE);
+        late += MicrosSince(start) - 30'000;
+    }
+    state.counters["late_us"] = benchmark::Counter(late, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PosixEmptyChunkRead)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A chunk read whose 10 bytes are already queued: it must return at once.
+void BM_PosixFullChunkRead(benchmark::State& state) {
+    PtyPair pty;
+    PosixCommApi api;
+    SerialPort port(api);
+    if (port.Open(pty.Path().c_str(), 4096, 4096) != 0 || port.SetReadTimeouts(2) != 0) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    const ByteBuffer bytes(10, 0x55);
+    std::uint8_t chunk[10];
+    for (auto _ : state) {
+        state.PauseTiming();
+        pty.Send(bytes);
+        DWORD errors = 0;
+        COMSTAT stat{};
+        while (stat.cbInQue < 10) api.ClearCommError(port.portHandle, &errors, &stat);
+        state.ResumeTiming();
+        DWORD got = 0;
+        port.Read(chunk, sizeof chunk, &got, nullptr, INFINITE);
+        benchmark::DoNotOptimize(got);
+    }
+}
+BENCHMARK(BM_PosixFullChunkRead)->UseRealTime();
+
+}  // namespace

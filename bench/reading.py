@@ -1,0 +1,77 @@
+"""The short reading of docs/performance.md, written from the run's own figures."""
+
+TARGET_OVERHEAD_MS = 2.0
+TARGET_PER_TAG_RATIO = 0.75
+
+
+def _verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def paragraphs(results, micro_rows):
+    first = results[0]
+    overheads = ", ".join(f"{r['overhead_ms_per_transaction']:.2f} ms at {r['baud']}"
+                          for r in results)
+    worst = max(r["overhead_ms_per_transaction"] for r in results)
+    per_tag = first["ratios"]["per_tag"]
+    out = [
+        f"**Targets.** Torvane's scan lies {overheads} per request above the described-timing "
+        f"floor (target under {TARGET_OVERHEAD_MS:.0f} ms at every baud rate: "
+        f"{_verdict(worst < TARGET_OVERHEAD_MS)}). At {first['baud']} baud a Torvane scan of the "
+        f"reference set takes {per_tag:.2f}× the per-tag libmodbus master's (target at most "
+        f"{TARGET_PER_TAG_RATIO}: {_verdict(per_tag <= TARGET_PER_TAG_RATIO)}). The micro "
+        "benchmark targets are marked in their table.",
+        "",
+    ]
+
+    where = []
+    for r in results:
+        n = r["requests_per_scan"]
+        wait = (r["floor_ms"] - r["wire_limit_ms"]) / n
+        where.append(f"{r['wire_limit_ms'] / n:.1f} ms on the wire and {wait:.1f} ms of "
+                     f"described waiting per request at {r['baud']}")
+    out += [
+        "**Where the time goes.** The planner turns the "
+        f"{first['tags']} tags into {first['requests_per_scan']} requests, so Torvane moves "
+        f"{first['bytes_per_scan']:.0f} bytes a scan where the per-tag master moves "
+        f"{first['per_tag_bytes_per_scan']:.0f} bytes in {first['per_tag_requests_per_scan']} "
+        "requests. But each of its transactions ends only after the receive loop's "
+        "described steps: the first 10 ms queue poll, a 10 ms sleep before every chunk read, a "
+        "last chunk read that waits its full 30 ms because fewer than 10 bytes remain, and one "
+        "more 10 ms sleep and empty 30 ms read that tell the reply has ended: "
+        + "; ".join(where) + ". "
+        "At 9600 baud the wire time is large enough that fewer, longer frames win; from 19200 "
+        "baud on the fixed ~80–100 ms of described waiting per request dominate, and a master "
+        "that reads exactly the expected reply length and stops at its last byte (libmodbus "
+        "does) is faster with one request per tag. The same-blocks master shows what the same "
+        "11 requests cost without those waits.",
+        "",
+        "**The wire limit and libmodbus.** Both libmodbus ends (master and the simulator's "
+        "slave) answer and send again as soon as a frame is complete; neither keeps the "
+        "3.5-character silence between frames, and the paced line does not enforce it. That is "
+        "why the libmodbus figures can lie below the RTU wire limit, which counts that "
+        "silence after every frame. A device that needs the silence would slow them down.",
+        "",
+    ]
+
+    series = first.get("tag_count_series", [])
+    ahead = [s["tags"] for s in series if s["torvane_scan_ms"] < s["per_tag_scan_ms"]]
+    if series:
+        requests = ", ".join(str(s["requests_per_scan"]) for s in series)
+        tags = ", ".join(str(s["tags"]) for s in series)
+        growth = (f"Torvane's scan time follows the number of blocks ({requests} requests for "
+                  f"{tags} tags), the per-tag master's the number of tags.")
+        lead = (f" At {first['baud']} baud Torvane is ahead from {min(ahead)} tags on in this "
+                "series." if ahead else " In this series Torvane is never ahead.")
+        out += ["**Tag count.** " + growth + lead, ""]
+
+    poll = [f"{fig} for `{name}`" for name, fig, _t in micro_rows
+            if name.startswith("BM_ReadTagPoll") and "FakeCommApi" not in name]
+    out += [
+        "**CPU.** A cached read is an ordered-map lookup and a copy; a read with a poll adds "
+        "building the request, the CRC computed bit by bit over request and reply, unpacking "
+        "and storing the block" + (f" ({'; '.join(poll)})" if poll else "") + ". Against a "
+        "transaction of 90 ms or more on the line this is negligible: the scan time is set by "
+        "the line and by the described receive steps.",
+    ]
+    return out

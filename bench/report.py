@@ -1,0 +1,228 @@
+"""Writes docs/performance.md and docs/performance.png from the figures of one scripts/bench
+run: results.json (line benchmark) and micro.json (torvane-bench, Google Benchmark JSON)."""
+
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+
+import reading
+
+TARGET_CACHE_NS = 1000.0
+TARGET_POLL_NS = 20000.0
+
+
+def ms(value):
+    return f"{value:.1f}"
+
+
+def ratio(value):
+    return f"{value:.2f}"
+
+
+def spread(s):
+    return f"{s['p25']:.1f}–{s['p75']:.1f} (min {s['min']:.1f}, max {s['max']:.1f})"
+
+
+def line_tables(results):
+    out = ["| baud | tags | requests / scan | bytes / scan | Torvane scan, median | spread "
+           "(p25–p75) | per-tag master | same-blocks master | wire limit | described floor | "
+           "overhead / transaction |",
+           "|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"]
+    for r in results:
+        out.append(f"| {r['baud']} | {r['tags']} | {r['requests_per_scan']} | "
+                   f"{r['bytes_per_scan']:.0f} | {ms(r['torvane_scan_ms'])} | "
+                   f"{spread(r['torvane_spread_ms'])} | {ms(r['per_tag_scan_ms'])} | "
+                   f"{ms(r['same_blocks_scan_ms'])} | {ms(r['wire_limit_ms'])} | "
+                   f"{ms(r['floor_ms'])} | {r['overhead_ms_per_transaction']:.2f} |")
+    out += ["", "Ratios of Torvane's scan time:", "",
+            "| baud | / per-tag master | / same-blocks master | / wire limit | / described floor |",
+            "|---:|---:|---:|---:|---:|"]
+    for r in results:
+        q = r["ratios"]
+        out.append(f"| {r['baud']} | {ratio(q['per_tag'])} | {ratio(q['same_blocks'])} | "
+                   f"{ratio(q['wire_limit'])} | {ratio(q['floor'])} |")
+    out += ["", "Per transaction, from the line log (start of the next request of the same scan "
+            "minus the start of this one, less this exchange's floor), and the device's "
+            "turnaround (reply start minus request end):", "",
+            "| baud | beyond the floor, median | p25–p75 | max | device turnaround, median | max |",
+            "|---:|---:|---|---:|---:|---:|"]
+    for r in results:
+        o, t = r["log_overhead_ms_per_transaction"], r["device_turnaround_spread_ms"]
+        out.append(f"| {r['baud']} | {o['median']:.2f} | {o['p25']:.2f}–{o['p75']:.2f} | "
+                   f"{o['max']:.2f} | {t['median']:.2f} | {t['max']:.2f} |")
+    return out
+
+
+def series_table(series):
+    out = ["| tags | requests / scan | Torvane | per-tag master | same-blocks master | wire limit "
+           "| described floor | Torvane / per-tag |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for s in series:
+        out.append(f"| {s['tags']} | {s['requests_per_scan']} | {ms(s['torvane_scan_ms'])} | "
+                   f"{ms(s['per_tag_scan_ms'])} | {ms(s['same_blocks_scan_ms'])} | "
+                   f"{ms(s['wire_limit_ms'])} | {ms(s['floor_ms'])} | "
+                   f"{ratio(s['torvane_scan_ms'] / s['per_tag_scan_ms'])} |")
+    return out
+
+
+def plot(series, baud, png):
+    data = png + ".dat"
+    with open(data, "w") as f:
+        f.write("# tags torvane per_tag same_blocks wire floor\n")
+        for s in series:
+            f.write(f"{s['tags']} {s['torvane_scan_ms']} {s['per_tag_scan_ms']} "
+                    f"{s['same_blocks_scan_ms']} {s['wire_limit_ms']} {s['floor_ms']}\n")
+    script = f"""
+set terminal pngcairo size 900,560 font ',10'
+set output '{png}'
+set title 'Scan time against tag count, {baud} baud 8N1 (median of the scans)'
+set xlabel 'tags read per scan'
+set ylabel 'scan time (ms)'
+set logscale xy
+set xrange [8:650]
+set xtics (10, 30, 112, 500)
+set grid
+set key top left box opaque
+plot '{data}' using 1:2 with linespoints lw 2 pt 7 lc rgb '#c0392b' \
+         title 'Torvane (host scan loop)', \
+     '' using 1:6 with lines dt 2 lw 2 lc rgb '#e67e22' \
+         title 'described-timing floor of Torvane''s requests', \
+     '' using 1:3 with linespoints lw 2 pt 5 lc rgb '#2471a3' \
+         title 'libmodbus master, one request per tag', \
+     '' using 1:4 with linespoints lw 2 pt 9 lc rgb '#17a589' \
+         title 'libmodbus master, Torvane''s block requests', \
+     '' using 1:5 with lines dt 3 lw 2 lc rgb '#404040' \
+         title 'wire limit of Torvane''s requests'
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    os.remove(data)
+
+
+def micro_rows(micro):
+    """(benchmark, figure, target) rows of the micro benchmarks."""
+    rows = []
+    for b in micro.get("benchmarks", []):
+        name, cpu, unit = b["name"], b["cpu_time"], b.get("time_unit", "ns")
+        cpu_ns = cpu * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
+        if name.startswith("BM_Crc16/"):
+            size = int(name.split("/")[1])
+            rows.append((name, f"{cpu_ns / size:.1f} ns per byte ({cpu_ns:.0f} ns per call)", ""))
+        elif name == "BM_FetchHit":
+            rows.append((name, f"{cpu_ns:.0f} ns per fetch", ""))
+        elif name.startswith("BM_ReadTagFromCache/"):
+            verdict = "met" if cpu_ns < TARGET_CACHE_NS else "NOT met"
+            rows.append((name, f"{cpu_ns:.0f} ns per ReadTag", f"< 1 µs: {verdict}"))
+        elif name.startswith("BM_ReadTagPollFakeCommApi/"):
+            rows.append((name, f"{cpu_ns / 1000:.1f} µs per ReadTag with its poll, with the "
+                         "fake's call log and byte schedule", ""))
+        elif name.startswith("BM_ReadTagPoll"):
+            verdict = "met" if cpu_ns < TARGET_POLL_NS else "NOT met"
+            rows.append((name, f"{cpu_ns / 1000:.1f} µs per ReadTag with its poll",
+                         f"< 20 µs: {verdict}"))
+        elif name.startswith("BM_MemoryPerAddress"):
+            rows.append((name.split("/")[0], f"{b['bytes_per_address']:.0f} bytes per address",
+                         ""))
+        elif name.startswith("BM_PosixSleep10"):
+            rows.append(("BM_PosixSleep10", f"Sleep(10) returns {b['late_us']:.0f} µs late "
+                         "(mean, real time)", ""))
+        elif name.startswith("BM_PosixEmptyChunkRead"):
+            rows.append(("BM_PosixEmptyChunkRead", f"an empty 30 ms chunk read ends "
+                         f"{b['late_us']:.0f} µs late (mean, real time)", ""))
+        elif name.startswith("BM_PosixFullChunkRead"):
+            rows.append(("BM_PosixFullChunkRead", f"{b['real_time']:.0f} {unit} for a chunk read "
+                         "whose 10 bytes are queued (real time)", ""))
+        elif name.startswith("BM_AddAddress/") and "/10000" in name:
+            rows.append((name, f"{cpu_ns / 10000:.0f} ns per registration", ""))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--micro", required=True)
+    parser.add_argument("--docs", required=True, help="docs folder of the repository")
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    with open(args.results) as f:
+        results = json.load(f)
+    with open(args.micro) as f:
+        micro = json.load(f)
+
+    series = results[0]["tag_count_series"]
+    png = os.path.join(args.docs, "performance.png")
+    plot(series, results[0]["baud"], png)
+
+    context = micro.get("context", {})
+    lines = [
+        "# Performance",
+        "",
+        "Generated by `scripts/bench`" + (" --quick" if args.quick else "") +
+        f" on {time.strftime('%Y-%m-%d %H:%M')}: {context.get('num_cpus', '?')} CPUs, "
+        f"Linux {platform.release()}, load average {os.getloadavg()[0]:.1f} at the end. "
+        "Release build; the line figures are the median over the scans named below. "
+        + ("The rig (`torvane-line`, `torvane-sim`) ran under SCHED_FIFO so that its own "
+           "wake-up delays stay small; the programs under test ran at normal priority."
+           if results[0].get("rig_realtime") else
+           "The rig ran at normal priority (no real-time scheduling allowed here), so its own "
+           "wake-up delays are part of the figures."),
+        "",
+        "## Line benchmark",
+        "",
+        "`torvane-scan` (the host tool: it loads `libtorvane.so` and reads every tag once per "
+        "scan, after the registration scan) and `torvane-mbmaster` (a plain libmodbus 3.1 "
+        "master) each talk through `torvane-line`, paced at the baud rate with 8N1 "
+        "characters, to `torvane-sim`. The tag set is `bench/reference_tags.csv` "
+        f"({results[0]['tags']} tags, station 1), {results[0]['scans']} scans per figure. Times "
+        "in ms.",
+        "",
+        "- *per-tag master*: one request per tag, as simple hosts and scripts poll;",
+        "- *same-blocks master*: exactly the block requests Torvane sent (from the line log);",
+        "- *wire limit*: Torvane's request and reply bytes at the character time, plus the "
+        "3.5-character silence after every frame, no device turnaround;",
+        "- *described floor*: for every request, the wire time plus what the receive loop must "
+        "wait by its description (10 ms queue polls until the first byte, 10 ms before each "
+        "chunk read, a chunk read that waits for its 10 bytes or 30 ms, and the final empty "
+        "read), with the device's own turnaround of that exchange;",
+        "- *overhead / transaction*: (Torvane's median scan − described floor) / requests.",
+        "",
+        *line_tables(results),
+        "",
+        f"## Scan time against tag count ({results[0]['baud']} baud)",
+        "",
+        "10 and 30 tags are an even spread over the reference set, 500 tags the reference set "
+        "plus 388 further registers and bits inside the simulator's map.",
+        "",
+        *series_table(series),
+        "",
+        "![Scan time against tag count](performance.png)",
+        "",
+        "## Micro benchmarks (`torvane-bench`, CPU time)",
+        "",
+        "`BM_ReadTagPoll*` run ReadTag on a lean fake line (`bench/bench_line.h`: a virtual "
+        "clock and a device that answers at once, no call log), so the figure is the module's "
+        "own CPU time for one read with its poll; `BM_ReadTagPollFakeCommApi` runs the same on "
+        "the test suite's `FakeCommApi`, whose call log and byte schedule come on top. "
+        "`/N` is the number of registers the poll reads (`BM_ReadTagPollFloats/15`: the "
+        "reference set's 15 floats, 31 registers).",
+        "",
+        "| benchmark | figure | target |",
+        "|---|---|---|",
+        *[f"| `{n}` | {fig} | {t} |" for n, fig, t in micro_rows(micro)],
+        "",
+        "## Reading",
+        "",
+        *reading.paragraphs(results, micro_rows(micro)),
+        "",
+    ]
+    with open(os.path.join(args.docs, "performance.md"), "w") as f:
+        f.write("\n".join(lines))
+    print(f"report: wrote {os.path.join(args.docs, 'performance.md')} and {png}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

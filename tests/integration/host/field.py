@@ -1,0 +1,167 @@
+"""The processes around torvane-scan in the end-to-end tests: pty pairs, slaves, the paced
+line, and torvane-scan itself, natively or under Wine. Everything runs under one temporary
+folder and is stopped by process id."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"  # Debian's own, which has pymodbus
+READY_SECONDS = 15
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(*data):
+    """The bytes of an RTU frame with its CRC (low byte first)."""
+    crc = crc16(data)
+    return bytes(data) + bytes([crc & 0xFF, crc >> 8])
+
+
+def hex_bytes(data, upper=True):
+    return " ".join(("%02X" if upper else "%02x") % b for b in data)
+
+
+def read_request(station, function, first, quantity):
+    return frame(station, function, first >> 8, first & 0xFF, quantity >> 8, quantity & 0xFF)
+
+
+class Target:
+    """How torvane-scan runs: natively on a device path, or its .exe under Wine on COM5."""
+
+    def __init__(self, kind, scan, root, base_prefix=None, dll=None, wine_prefix_tool=None):
+        self.kind = kind
+        self.scan = scan
+        self.root = root
+        self.master = os.path.join(root, "master")  # the scan's end of every line
+        self.env = dict(os.environ)
+        self.env.pop("TORVANE_TRACE", None)
+        if kind == "win32":
+            self.prefix = os.path.join(root, "prefix")
+            self.env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            self.make_prefix(self.prefix, base_prefix, wine_prefix_tool,
+                             ["--register", dll, "--port", "COM5=" + self.master])
+            self.env["WINEPREFIX"] = self.prefix
+
+    def make_prefix(self, prefix, base_prefix, tool, options):
+        """A Wine prefix made by host/wine-prefix, with its wineserver kept up for the run."""
+        env = dict(self.env, TORVANE_BASE_PREFIX=base_prefix)
+        subprocess.run([tool, prefix] + options, env=env, check=True, stdout=subprocess.DEVNULL)
+        env["WINEPREFIX"] = prefix
+        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], check=True, **quiet)
+        # The first start brings up Wine's own services, which live on with the server: they
+        # must not inherit the pipes of a scan whose output is read to the end.
+        subprocess.run(["wine", self.scan, "--help"], check=True, **quiet)
+
+    @property
+    def port(self):
+        return "COM5" if self.kind == "win32" else self.master
+
+    def path(self, unix_path):
+        """A file name as the scan sees it."""
+        if self.kind == "win32":
+            return "Z:" + unix_path.replace("/", "\\")
+        return unix_path
+
+    def command(self, args, scan=None):
+        scan = scan or self.scan
+        return (["wine", scan] if self.kind == "win32" else [scan]) + list(args)
+
+    def run(self, args, env=None, prefix=None, scan=None, timeout=120):
+        """Runs torvane-scan (or the copy at scan) with args; stdout and stderr as text."""
+        run_env = dict(self.env, **(env or {}))
+        if prefix is not None:
+            run_env["WINEPREFIX"] = prefix
+        result = subprocess.run(self.command(args, scan), env=run_env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=timeout)
+        result.stdout = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        result.stderr = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        return result
+
+    def stop_wineserver(self, prefix):
+        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        if self.kind == "win32":
+            self.stop_wineserver(self.prefix)
+
+
+class Field:
+    """The far side of the scan's line for one test; stop() ends its processes, and its files
+    stay in the run's folder until the end."""
+
+    def __init__(self, target, tools):
+        self.target = target
+        self.tools = tools
+        self.dir = tempfile.mkdtemp(prefix="field-", dir=target.root)
+        self.far = os.path.join(self.dir, "far")
+        self.processes = []
+
+    def _start(self, argv, ready, name):
+        out_path = os.path.join(self.dir, name + ".out")
+        with open(out_path, "wb") as out:
+            process = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL,
+                                       stdin=subprocess.DEVNULL)
+        self.processes.append(process)
+        deadline = time.monotonic() + READY_SECONDS
+        while time.monotonic() < deadline:
+            if ready():
+                return process
+            if process.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RuntimeError(f"{name} did not get ready: {argv}")
+
+    def _printed(self, name, prefix):
+        def ready():
+            with open(os.path.join(self.dir, name + ".out"), "rb") as out:
+                return any(line.startswith(prefix) for line in out.read().splitlines())
+        return ready
+
+    def pty_pair(self):
+        """Two linked ptys: the scan's end and self.far (socat)."""
+        argv = ["socat", "pty,rawer,link=" + self.target.master, "pty,rawer,link=" + self.far]
+        self._start(argv, lambda: os.path.exists(self.target.master) and os.path.exists(self.far),
+                    "socat")
+
+    def line(self, baud, log):
+        """torvane-line between the scan's end (A) and self.far (B), logging frames."""
+        argv = [self.tools["line"], "--baud", str(baud), "--link-a", self.target.master,
+                "--link-b", self.far, "--log", log]
+        self._start(argv, self._printed("line", b"b "), "line")
+
+    def pymodbus(self, stations="1", baud=9600):
+        argv = [PYTHON, self.tools["pymodbus"], "--port", self.far, "--baud", str(baud),
+                "--stations", stations]
+        self._start(argv, self._printed("pymodbus", b"READY"), "pymodbus")
+
+    def sim(self, *options, device=None):
+        """torvane-sim on its own pty linked as the scan's end, or on device."""
+        where = ["--device", device] if device else ["--link", self.target.master]
+        argv = [self.tools["sim"], "--quiet"] + where + list(options)
+        self._start(argv, self._printed("sim", b"device " if device else b"pty "), "sim")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for link in (self.target.master, self.far):
+            if os.path.lexists(link):
+                os.unlink(link)
