@@ -66,10 +66,12 @@ int Run(int argc, char** argv) {
         if (ready < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("ppoll: ") + std::strerror(errno));
         }
+        // A hang-up may come with POLLIN; check it first, or the read would spin on it.
+        if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            throw std::runtime_error(o.device + " hung up");  // a pty's own master never does
+        }
         if (ready > 0 && (pfd.revents & POLLIN) != 0) {
             server.ServeRequest(map);
-        } else if (ready > 0) {
-            throw std::runtime_error(o.device + " hung up");  // a pty's own master never does
         }
         const int64_t now = NowNs();
         if (!o.fixed && now >= nextTick) {
