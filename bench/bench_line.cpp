@@ -59,8 +59,7 @@ BOOL BenchLine::ReadFile(HANDLE, void* buffer, DWORD toRead, DWORD* read, OVERLA
     return TRUE;
 }
 
-BOOL BenchLine::WriteFile(HANDLE, const void* buffer, DWORD toWrite, DWORD* written,
-                          OVERLAPPED*) {
+BOOL BenchLine::WriteFile(HANDLE, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED*) {
     const auto* frame = static_cast<const std::uint8_t*>(buffer);
     if (written) *written = toWrite;
     readAt = 0;

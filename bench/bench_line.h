@@ -28,8 +28,7 @@ public:
     BOOL PurgeComm(HANDLE, DWORD) override;
     BOOL ClearCommError(HANDLE, DWORD* errors, COMSTAT* stat) override;
     BOOL ReadFile(HANDLE, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) override;
-    BOOL WriteFile(HANDLE, const void* buffer, DWORD toWrite, DWORD* written,
-                   OVERLAPPED*) override;
+    BOOL WriteFile(HANDLE, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED*) override;
     BOOL GetOverlappedResult(HANDLE, OVERLAPPED*, DWORD*, BOOL) override { return TRUE; }
     BOOL CancelIo(HANDLE) override { return TRUE; }
     HANDLE CreateEventA(void*, BOOL, BOOL, const char*) override { return kEvent; }

@@ -76,6 +76,7 @@ def line_figures(frames, scans, baud):
         "turnaround_ms": quantiles([t for *_e, t in timed]),
         "wire_limit_ms": statistics.median(w for w, _ in limits),
         "floor_ms": statistics.median(f for _, f in limits),
+        "floors_ms": [f for _, f in limits],
         "log_overhead_ms": quantiles(beyond) if beyond else None,
     }
 
@@ -87,6 +88,8 @@ def measure(build, work, baud, tags, scans, label):
     with line_rig.Rig(build, work, baud, f"torvane_{label}") as rig:
         times, failed = torvane_scans(build, rig, tag_file, scans)
     line = line_figures(rig.frames(), scans, baud)
+    if len(times) != scans:
+        raise line_rig.RigError(f"torvane-scan reported {len(times)} of {scans} scans")
 
     per_tag_file = os.path.join(work, f"per_tag_{label}.txt")
     tag_sets.write_requests(per_tag_file, tag_sets.per_tag_requests(tags))
@@ -122,8 +125,8 @@ def measure(build, work, baud, tags, scans, label):
         "floor_ms": line["floor_ms"],
         "device_turnaround_ms": line["turnaround_ms"]["median"],
         "device_turnaround_spread_ms": line["turnaround_ms"],
-        "overhead_ms_per_transaction":
-            (torvane["median"] - line["floor_ms"]) / line["requests_per_scan"],
+        "overhead_ms_per_transaction": statistics.median(
+            (t - f) / line["requests_per_scan"] for t, f in zip(times, line["floors_ms"])),
         "log_overhead_ms_per_transaction": line["log_overhead_ms"],
         "block_requests": [list(r) for r in line["requests"]],
         "failed_reads": {"torvane": failed, "per_tag": per_tag_failed, "same_blocks": same_failed},

@@ -78,8 +78,8 @@ class Rig:
         try:
             self.line = subprocess.Popen(
                 [*realtime_prefix(), os.path.join(self.build_dir, "torvane-line"),
-                 "--baud", str(self.baud), "--format", "8N1", "--link-a", self.link_a, "--link-b", self.link_b,
-                 "--log", self.log_path],
+                 "--baud", str(self.baud), "--format", "8N1", "--link-a", self.link_a,
+                 "--link-b", self.link_b, "--log", self.log_path],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             _read_banner(self.line, {"a", "b"})
             self.sim = subprocess.Popen(

@@ -88,7 +88,8 @@ std::vector<Request> ReadRequests(const std::string& path) {
 bool Send(modbus_t* ctx, const Request& r, std::vector<std::uint8_t>& bits,
           std::vector<std::uint16_t>& registers) {
     switch (r.function) {
-        case 1: return modbus_read_bits(ctx, r.start, r.quantity, bits.data()) == r.quantity;
+        case 1:
+            return modbus_read_bits(ctx, r.start, r.quantity, bits.data()) == r.quantity;
         case 2:
             return modbus_read_input_bits(ctx, r.start, r.quantity, bits.data()) == r.quantity;
         case 3:

@@ -1,12 +1,12 @@
 // What the POSIX comm layer adds to the timed steps of a transaction, on a real pty: how late
 // Sleep(10) returns, and how late a chunk read that gets nothing ends after its 30 ms (read
-// time-out mode 2). Real time; `late_us` is the mean delay beyond the asked-for time.
+// time-out mode 2). Real time; `late_us` is the median delay beyond the asked-for time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <vector>
 
 #include "platform/posix_comm_api.h"
 #include "serial/serial_port.h"
@@ -20,15 +20,21 @@ double MicrosSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void BM_PosixSleep10(benchmark::State& state) {
     PosixCommApi api;
-    double late = 0;
+    std::vector<double> late;
     for (auto _ : state) {
         const auto start = Clock::now();
         api.Sleep(10);
-        late += MicrosSince(start) - 10'000;
+        late.push_back(MicrosSince(start) - 10'000);
     }
-    state.counters["late_us"] = benchmark::Counter(late, benchmark::Counter::kAvgIterations);
+    state.counters["late_us"] = Median(late);
 }
 BENCHMARK(BM_PosixSleep10)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -42,14 +48,14 @@ void BM_PosixEmptyChunkRead(benchmark::State& state) {
         return;
     }
     std::uint8_t chunk[10];
-    double late = 0;
+    std::vector<double> late;
     for (auto _ : state) {
         DWORD got = 0;
         const auto start = Clock::now();
         port.Read(chunk, sizeof chunk, &got, nullptr, INFINITE);
-        late += MicrosSince(start) - 30'000;
+        late.push_back(MicrosSince(start) - 30'000);
     }
-    state.counters["late_us"] = benchmark::Counter(late, benchmark::Counter::kAvgIterations);
+    state.counters["late_us"] = Median(late);
 }
 BENCHMARK(BM_PosixEmptyChunkRead)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 

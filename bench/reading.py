@@ -8,7 +8,7 @@ def _verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def paragraphs(results, micro_rows):
+def paragraphs(results, micro_rows, posix_late):
     first = results[0]
     overheads = ", ".join(f"{r['overhead_ms_per_transaction']:.2f} ms at {r['baud']}"
                           for r in results)
@@ -51,6 +51,28 @@ def paragraphs(results, micro_rows):
         "3.5-character silence between frames, and the paced line does not enforce it. That is "
         "why the libmodbus figures can lie below the RTU wire limit, which counts that "
         "silence after every frame. A device that needs the silence would slow them down.",
+        "",
+    ]
+
+    late = ""
+    if "sleep" in posix_late and "read" in posix_late:
+        late = (f" Each timed step ends a little after its time: Sleep(10) returns "
+                f"{posix_late['sleep']:.0f} µs late and an empty 30 ms chunk read "
+                f"{posix_late['read']:.0f} µs late (medians of `BM_PosixSleep10` and "
+                "`BM_PosixEmptyChunkRead`); that is the operating system waking the thread, "
+                "not a wait of the module's own, and a transaction has about 5 to 12 such "
+                "steps.")
+    out += [
+        "**What is left over the floor.** The module adds no wait of its own: the POSIX comm "
+        "layer ends its waits with a timerfd at the exact deadline (a poll time-out would add "
+        "the thread's timer slack on every step), and a transaction allocates only its reply "
+        "buffer and the value arrays of the reply." + late + " The rare transactions "
+        "that lie up to about 10 ms over their floor (the maxima in the per-transaction "
+        "table) met a delay of the line, the simulator or the operating system; at 9600 baud "
+        "such a delay also costs a whole step, because the first reply byte is due about "
+        "9.6 ms after the send, just before the first 10 ms queue poll, and when it comes a "
+        "fraction of a millisecond later the described loop polls once more. The "
+        "per-transaction medians are the module's steady cost.",
         "",
     ]
 

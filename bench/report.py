@@ -48,7 +48,8 @@ def line_tables(results):
     out += ["", "Per transaction, from the line log (start of the next request of the same scan "
             "minus the start of this one, less this exchange's floor), and the device's "
             "turnaround (reply start minus request end):", "",
-            "| baud | beyond the floor, median | p25–p75 | max | device turnaround, median | max |",
+            "| baud | beyond the floor, median | p25–p75 | max | device turnaround, median "
+            "| max |",
             "|---:|---:|---|---:|---:|---:|"]
     for r in results:
         o, t = r["log_overhead_ms_per_transaction"], r["device_turnaround_spread_ms"]
@@ -128,16 +129,26 @@ def micro_rows(micro):
                          ""))
         elif name.startswith("BM_PosixSleep10"):
             rows.append(("BM_PosixSleep10", f"Sleep(10) returns {b['late_us']:.0f} µs late "
-                         "(mean, real time)", ""))
+                         "(median, real time)", ""))
         elif name.startswith("BM_PosixEmptyChunkRead"):
             rows.append(("BM_PosixEmptyChunkRead", f"an empty 30 ms chunk read ends "
-                         f"{b['late_us']:.0f} µs late (mean, real time)", ""))
+                         f"{b['late_us']:.0f} µs late (median, real time)", ""))
         elif name.startswith("BM_PosixFullChunkRead"):
             rows.append(("BM_PosixFullChunkRead", f"{b['real_time']:.0f} {unit} for a chunk read "
                          "whose 10 bytes are queued (real time)", ""))
         elif name.startswith("BM_AddAddress/") and "/10000" in name:
             rows.append((name, f"{cpu_ns / 10000:.0f} ns per registration", ""))
     return rows
+
+
+def posix_lateness(micro):
+    """Median lateness (µs) of the comm layer's Sleep(10) and empty chunk read, if measured."""
+    late = {}
+    for b in micro.get("benchmarks", []):
+        for key, prefix in (("sleep", "BM_PosixSleep10"), ("read", "BM_PosixEmptyChunkRead")):
+            if b["name"].startswith(prefix) and "late_us" in b:
+                late[key] = b["late_us"]
+    return late
 
 
 def main():
@@ -187,7 +198,8 @@ def main():
         "wait by its description (10 ms queue polls until the first byte, 10 ms before each "
         "chunk read, a chunk read that waits for its 10 bytes or 30 ms, and the final empty "
         "read), with the device's own turnaround of that exchange;",
-        "- *overhead / transaction*: (Torvane's median scan − described floor) / requests.",
+        "- *overhead / transaction*: the median over the scans of (Torvane's scan time − "
+        "that scan's described floor) / requests.",
         "",
         *line_tables(results),
         "",
@@ -215,7 +227,7 @@ def main():
         "",
         "## Reading",
         "",
-        *reading.paragraphs(results, micro_rows(micro)),
+        *reading.paragraphs(results, micro_rows(micro), posix_lateness(micro)),
         "",
     ]
     with open(os.path.join(args.docs, "performance.md"), "w") as f:

@@ -20,8 +20,8 @@ inline bool Often(FuzzedDataProvider& in, int percent) {
 
 inline std::int16_t DataType(FuzzedDataProvider& in) {
     if (Often(in, 85))
-        return in.PickValueInArray<std::int16_t>({DT_BIT, DT_SHORT, DT_USHORT, DT_BCD, DT_LONG,
-                                                  DT_FLOAT});
+        return in.PickValueInArray<std::int16_t>(
+            {DT_BIT, DT_SHORT, DT_USHORT, DT_BCD, DT_LONG, DT_FLOAT});
     return in.ConsumeIntegral<std::int16_t>();
 }
 
@@ -43,9 +43,9 @@ inline TagAddress Tag(FuzzedDataProvider& in) {
     if (Often(in, 70)) {
         tag.address = in.ConsumeIntegralInRange(1, 64);
     } else if (Often(in, 60)) {
-        tag.address = in.PickValueInArray<std::int32_t>(
-            {0, 1, 65533, 65534, 65535, 65536, -1, std::numeric_limits<std::int32_t>::min(),
-             std::numeric_limits<std::int32_t>::max()});
+        tag.address = in.PickValueInArray<std::int32_t>({0, 1, 65533, 65534, 65535, 65536, -1,
+                                                         std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()});
     } else {
         tag.address = in.ConsumeIntegral<std::int32_t>();
     }
@@ -123,7 +123,8 @@ inline Reply DeviceReply(FuzzedDataProvider& in, const ByteBuffer& request) {
             reply.endless = Often(in, 30);
             break;
         default: {
-            reply.bytes = in.ConsumeBytes<std::uint8_t>(Often(in, 70) ? 0 : in.ConsumeIntegralInRange(1, 40));
+            reply.bytes =
+                in.ConsumeBytes<std::uint8_t>(Often(in, 70) ? 0 : in.ConsumeIntegralInRange(1, 40));
             const ByteBuffer framed = FramedReply(in, request);
             reply.bytes.insert(reply.bytes.end(), framed.begin(), framed.end());
             const ByteBuffer after =

@@ -19,10 +19,9 @@ constexpr DWORD kMaxTimeout = 500;
 constexpr DWORD Bound(DWORD timeoutMs) { return 2000 + (timeoutMs / 10 + 1) * 10 + 10 + 257 * 40; }
 
 // Calls of a transaction that may fail, and codes an open port may report.
-constexpr const char* kFaultCalls[] = {"WriteFile",           "ReadFile",
-                                       "ClearCommError",      "EscapeCommFunction",
-                                       "GetOverlappedResult", "WaitForSingleObject",
-                                       "CancelIo",            "SetEvent"};
+constexpr const char* kFaultCalls[] = {"WriteFile",           "ReadFile",  "ClearCommError",
+                                       "EscapeCommFunction",  "PurgeComm", "GetOverlappedResult",
+                                       "WaitForSingleObject", "CancelIo",  "SetEvent"};
 constexpr DWORD kFaultCodes[] = {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_GEN_FAILURE,
                                  ERROR_INVALID_PARAMETER, ERROR_OPERATION_ABORTED};
 
@@ -101,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           in.ConsumeIntegralInRange(1, 3), in.ConsumeIntegralInRange(0, 40));
                 break;
             case 7:
-                fake.Receive(Reply{.bytes = in.ConsumeBytes<std::uint8_t>(
-                                       in.ConsumeIntegralInRange(1, 64)),
-                                   .delayMs = in.ConsumeIntegralInRange<DWORD>(0, 100)});
+                fake.Receive(
+                    Reply{.bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(1, 64)),
+                          .delayMs = in.ConsumeIntegralInRange<DWORD>(0, 100)});
                 break;
             case 8:
                 Check(driver.CloseDevice(0) == 1 && driver.status.code == ST_OK);

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 1: {
                     d.settings = Settings(in);
                     d.config.portSettings = fuzz::Often(in, 95) ? &d.settings : nullptr;
-                    if (fuzz::Often(in, 70)) d.config.sharedPortHandle = SharedHandle(in, published);
+                    if (fuzz::Often(in, 70))
+                        d.config.sharedPortHandle = SharedHandle(in, published);
                     DeviceConfig* config = fuzz::Often(in, 97) ? &d.config : nullptr;
                     const std::int32_t result = d.driver->OpenDevice(config);
                     Check(result == 1 || (result == 0 && d.driver->status.code == ST_INIT_FAILED));

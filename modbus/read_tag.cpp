@@ -123,6 +123,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     const modbus::Frame request = modbus::ReadRequest(
         stationByte, route->function, static_cast<std::uint16_t>(firstAddress), wireQuantity);
     ByteBuffer buffer;
+    buffer.reserve(kLongestFrame);  // the request, then the reply, without a reallocation
     std::span<const std::uint8_t> received;
     const int sent = Exchange(request, false, buffer, received);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,10 +40,12 @@ void ClosePortFd(int fd) {
 
 }  // namespace
 
-PosixCommApi::PosixCommApi() = default;
+PosixCommApi::PosixCommApi()
+    : timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 PosixCommApi::~PosixCommApi() {
     for (auto& [handle, port] : ports) ClosePortFd(port->fd);
+    if (timerFd >= 0) ::close(timerFd);
 }
 
 std::string PosixCommApi::DevicePath(const char* name) {
@@ -178,7 +181,7 @@ BOOL PosixCommApi::SetCommMask(HANDLE handle, DWORD mask) {
         }
         *it->eventsOut = 0;
         Complete(*it, 0);
-        it = port->ios.erase(it);
+        it = Retire(*port, it);
     }
     return TRUE;
 }

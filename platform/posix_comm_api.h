@@ -9,16 +9,19 @@
 //
 // Overlapped I/O is emulated without threads: what cannot complete at once reports
 // ERROR_IO_PENDING and makes progress inside WaitForSingleObject and GetOverlappedResult, which
-// poll the descriptors with the exact remaining time. Received bytes move into the port's own
-// input queue (the SetupComm size) and from there into pending reads; a read completes under
-// the port's COMMTIMEOUTS: at once for interval MAXDWORD without totals, else when the count
-// has arrived, the total time-out (multiplier * count + constant, if either is set) has passed,
-// or the interval time-out has passed after the last byte. A write completes when the kernel
-// has taken all bytes and its output queue has drained (a pty never holds any). WaitCommEvent
-// reports EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without limit on an event that no
-// pending I/O can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE) instead of blocking for ever.
-// Named events are not supported. Not thread-safe: one thread uses it at a time.
+// poll the descriptors until the exact deadline (kept by a timerfd, which the thread's timer
+// slack does not delay). Received bytes move into the port's own input queue (the SetupComm
+// size) and from there into pending reads; a read completes under the port's COMMTIMEOUTS:
+// at once for interval MAXDWORD without totals, else when the count has arrived, the total
+// time-out (multiplier * count + constant, if either is set) has passed, or the interval
+// time-out has passed after the last byte. A write completes when the kernel has taken all
+// bytes and its output queue has drained (a pty never holds any). WaitCommEvent reports
+// EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without limit on an event that no pending I/O
+// can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE) instead of blocking for ever. Named events
+// are not supported. Not thread-safe: one thread uses it at a time.
 #pragma once
+
+#include <poll.h>
 
 #include <cstdint>
 #include <deque>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/comm_api.h"
 
@@ -96,6 +100,7 @@ private:
         std::size_t capacity = 4096;
         bool hungUp = false;
         std::list<Io> ios;
+        std::list<Io> spare;  // records of finished I/O, reused by the next Start
     };
     struct Event {
         bool manual;
@@ -117,9 +122,16 @@ private:
     void Raise(Port& port, DWORD bits) { port.seen |= bits & port.mask; }
     void Complete(Io& io, DWORD code);
     void Abort(Port& port, bool reads, bool writes, bool waits);
+    // Takes a finished I/O off the port's list; returns the next one.
+    std::list<Io>::iterator Retire(Port& port, std::list<Io>::iterator io);
     Outcome RunUntil(const std::function<bool()>& done, std::optional<Nanos> deadline);
+    // Sets the timerfd to fire at `at` (monotonic); false when there is no timerfd.
+    bool ArmTimer(Nanos at);
     Io* FindIo(const OVERLAPPED* overlapped, Port** owner = nullptr);
 
     std::map<HANDLE, std::unique_ptr<Port>> ports;
     std::map<HANDLE, std::unique_ptr<Event>> events;
+    int timerFd = -1;                // wakes RunUntil at its deadline
+    std::vector<pollfd> pollFds;     // RunUntil's, kept to spare an allocation per wake
+    std::vector<Port*> polledPorts;  // the port of each pollFds entry
 };

@@ -1,6 +1,7 @@
 // PosixCommApi: the engine that moves pending overlapped I/O forward.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,13 +63,19 @@ BOOL PosixCommApi::Start(Port& port, Io io, DWORD* countOut) {
                                  t.WriteTotalTimeoutConstant) *
                                     kNanosPerMs;
     }
-    port.ios.push_back(io);
+    if (port.spare.empty()) {
+        port.ios.push_back(io);
+    } else {
+        port.ios.splice(port.ios.end(), port.spare, port.spare.begin());
+        port.ios.back() = io;
+    }
     Pump(port, now);
     if (FindIo(overlapped)) {
         if (!sync) return Fail(ERROR_IO_PENDING);
         if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) ==
             Outcome::Never) {
-            port.ios.remove_if([&](const Io& held) { return held.overlapped == overlapped; });
+            for (auto it = port.ios.begin(); it != port.ios.end();)
+                it = it->overlapped == overlapped ? Retire(port, it) : std::next(it);
             return Fail(ERROR_GEN_FAILURE);
         }
     }
@@ -149,7 +156,7 @@ void PosixCommApi::Pump(Port& port, Nanos now) {
     for (auto it = port.ios.begin(); it != port.ios.end();) {
         if (Finished(port, *it, now)) {
             Complete(*it, it->error);
-            it = port.ios.erase(it);
+            it = Retire(port, it);
         } else {
             ++it;
         }
@@ -174,9 +181,15 @@ void PosixCommApi::Abort(Port& port, bool reads, bool writes, bool waits) {
         }
         if (it->kind == Kind::Write) flushOutput = true;
         Complete(*it, ERROR_OPERATION_ABORTED);
-        it = port.ios.erase(it);
+        it = Retire(port, it);
     }
     if (flushOutput) tcflush(port.fd, TCOFLUSH);  // what a cancelled write left unsent
+}
+
+std::list<PosixCommApi::Io>::iterator PosixCommApi::Retire(Port& port, std::list<Io>::iterator io) {
+    const auto next = std::next(io);
+    port.spare.splice(port.spare.end(), port.ios, io);
+    return next;
 }
 
 PosixCommApi::Io* PosixCommApi::FindIo(const OVERLAPPED* overlapped, Port** owner) {
@@ -199,8 +212,10 @@ PosixCommApi::Outcome PosixCommApi::RunUntil(const std::function<bool()>& done,
         if (done()) return Outcome::Done;
         if (deadline && now >= *deadline) return Outcome::TimedOut;
 
-        std::vector<pollfd> fds;
-        std::vector<Port*> polled;
+        std::vector<pollfd>& fds = pollFds;
+        std::vector<Port*>& polled = polledPorts;
+        fds.clear();
+        polled.clear();
         std::optional<Nanos> wake = deadline;
         auto consider = [&](Nanos t) {
             if (!wake || t < *wake) wake = t;
@@ -223,17 +238,29 @@ PosixCommApi::Outcome PosixCommApi::RunUntil(const std::function<bool()>& done,
         }
         if (fds.empty() && !wake) return Outcome::Never;
 
+        // A poll time-out would end up to the thread's timer slack (50 µs by default) late on
+        // every step; the timerfd fires at the deadline itself.
+        const bool timed = wake && ArmTimer(*wake);
+        if (timed) fds.push_back(pollfd{timerFd, POLLIN, 0});
         timespec ts{};
-        if (wake) {
+        if (wake && !timed) {
             const Nanos left = std::max<Nanos>(*wake - now, 0);
             ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
             ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
         }
-        if (ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, nullptr) <= 0) continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (ppoll(fds.data(), fds.size(), wake && !timed ? &ts : nullptr, nullptr) <= 0) continue;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
             const short got = fds[i].revents;
             // A hung-up line stays readable for ever; it is read, but no longer waited on.
             if (got & (POLLHUP | POLLERR | POLLNVAL)) polled[i]->hungUp = true;
         }
     }
+}
+
+bool PosixCommApi::ArmTimer(Nanos at) {
+    if (timerFd < 0) return false;
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
 }

@@ -10,8 +10,6 @@ constexpr DWORD kSendTimeoutMs = 2000;
 constexpr DWORD kStepMs = 10;
 constexpr DWORD kChunkSize = 10;
 constexpr DWORD kTurnaroundMs = 5;
-// The longest Modbus RTU frame; no collection goes beyond it.
-constexpr std::size_t kMaxReply = 256;
 
 void ClearReply(ByteBuffer& buffer, std::uint32_t* length) {
     buffer.clear();
@@ -90,8 +88,10 @@ DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWOR
     return result;
 }
 
-// Bytes the reply may still take; a reply never grows beyond kMaxReply.
-DWORD RoomLeft(const ByteBuffer& buffer) { return static_cast<DWORD>(kMaxReply - buffer.size()); }
+// Bytes the reply may still take; a reply never grows beyond kLongestFrame.
+DWORD RoomLeft(const ByteBuffer& buffer) {
+    return static_cast<DWORD>(kLongestFrame - buffer.size());
+}
 
 // Collects 10-byte chunks, 10 ms apart, until a chunk read finds nothing or the reply is full.
 int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
@@ -112,7 +112,7 @@ int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* l
 // The reply starts here: the request is dropped, room for the longest reply is made once.
 void StartReply(ByteBuffer& buffer, std::uint32_t* length) {
     ClearReply(buffer, length);
-    buffer.reserve(kMaxReply);
+    buffer.reserve(kLongestFrame);
 }
 
 }  // namespace

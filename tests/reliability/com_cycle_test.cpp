@@ -1,12 +1,15 @@
 // Torvane.dll under Wine, loaded the way a host loads it (LoadLibrary, DllGetClassObject):
 // many create/release cycles of the COM object, each with a failing OpenDevice now and then,
-// leave the module unloadable and the process's handle count where it was.
+// leave the module unloadable and no handle open.
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/driver_interface.h"
 #include "module/module_ids.h"
@@ -28,6 +31,18 @@ DWORD HandleCount() {
     DWORD count = 0;
     EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
     return count;
+}
+
+// Wine 8 answers GetProcessHandleCount with 0, so handles are also watched this way: a new
+// handle takes the lowest free slot, so any handle left open pushes the highest of 64 fresh
+// handles up.
+std::uintptr_t HandleWatermark() {
+    std::vector<HANDLE> probes;
+    for (int i = 0; i < 64; ++i) probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const auto top =
+        reinterpret_cast<std::uintptr_t>(*std::max_element(probes.begin(), probes.end()));
+    for (HANDLE probe : probes) CloseHandle(probe);
+    return top;
 }
 
 TEST(ComObjectCycles, LeaveTheModuleUnloadableAndNoHandleBehind) {
@@ -68,12 +83,16 @@ TEST(ComObjectCycles, LeaveTheModuleUnloadableAndNoHandleBehind) {
     };
     cycle(0);  // the first cycle may leave lasting state of the system's own
     const DWORD handles = HandleCount();
+    const std::uintptr_t watermark = HandleWatermark();
     const long cycles = SoakCount(1'000, 10'000);
     for (long n = 1; n <= cycles; ++n) cycle(n);
     EXPECT_EQ(canUnloadNow(), S_OK);
     EXPECT_EQ(HandleCount(), handles);
-    std::printf("%ld create/release cycles: handle count %lu before and %lu after\n", cycles,
-                static_cast<unsigned long>(handles), static_cast<unsigned long>(HandleCount()));
+    EXPECT_EQ(HandleWatermark(), watermark);
+    std::printf("%ld create/release cycles: handle count %lu / %lu, watermark %#zx / %#zx\n",
+                cycles, static_cast<unsigned long>(handles),
+                static_cast<unsigned long>(HandleCount()), static_cast<std::size_t>(watermark),
+                static_cast<std::size_t>(HandleWatermark()));
     FreeLibrary(module);
 }
 

@@ -16,6 +16,7 @@
 #include "raw_port.h"
 #include "tests/reliability/line_rig.h"
 #include "tests/reliability/loaded_driver.h"
+#include "tests/reliability/test_helpers.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ constexpr long kCallBoundMs = 2000 + (kTimeoutMs / 10 + 1) * 10 + 5 + 27 * 40;
 constexpr long kHangCheckMs = kCallBoundMs + 1000;
 
 std::string CodeName(const std::string& text) {
-    static const char* const kNames[] = {"ST_OK",         "ST_INIT_FAILED",  "ST_BAD_STATION",
-                                         "ST_BAD_REGISTER", "ST_BAD_TYPE",   "ST_READ_FAILED",
-                                         "ST_WRITE_FAILED", "ST_TIMEOUT",    "ST_UNKNOWN"};
+    static const char* const kNames[] = {"ST_OK",           "ST_INIT_FAILED", "ST_BAD_STATION",
+                                         "ST_BAD_REGISTER", "ST_BAD_TYPE",    "ST_READ_FAILED",
+                                         "ST_WRITE_FAILED", "ST_TIMEOUT",     "ST_UNKNOWN"};
     for (int code = 0; code < kStatusTextCount; ++code)
         if (text == kStatusTexts[code]) return kNames[code];
     return "?";
@@ -72,10 +73,7 @@ protected:
     }
 
     TagAddress Tag(const std::string& text, std::int16_t dataType) {
-        TagAddress tag{};
-        tag.dataType = dataType;
-        EXPECT_EQ((*driver)->ParseTagAddress(text.c_str(), &tag), 1) << text;
-        return tag;
+        return ParsedTag(**driver, text, dataType);
     }
 
     // What a successful read of the tag must deliver.
@@ -176,11 +174,26 @@ TEST_P(FaultLine, EveryFaultIsBoundedAndRecovered) {
     const TagAddress first = scan[0];
     const TagAddress last = scan[7];
 
-    Row("silent device", true, [&] { Inject("drop"); Scan(); });
-    Row("noise before the reply", false, [&] { Inject("noise-before 24"); Scan(); });
-    Row("noise after the reply", false, [&] { Inject("noise-after 24"); Scan(); });
-    Row("reply cut short", true, [&] { Inject("cut 5"); Scan(); });
-    Row("flipped bit (CRC error)", true, [&] { Inject("flip 4 3"); Scan(); });
+    Row("silent device", true, [&] {
+        Inject("drop");
+        Scan();
+    });
+    Row("noise before the reply", false, [&] {
+        Inject("noise-before 24");
+        Scan();
+    });
+    Row("noise after the reply", false, [&] {
+        Inject("noise-after 24");
+        Scan();
+    });
+    Row("reply cut short", true, [&] {
+        Inject("cut 5");
+        Scan();
+    });
+    Row("flipped bit (CRC error)", true, [&] {
+        Inject("flip 4 3");
+        Scan();
+    });
     Row("exception reply", true, [&] {
         const TagAddress unmapped = Tag("4x1001", DT_USHORT);
         Read(unmapped);  // registers it
@@ -261,8 +274,7 @@ TEST_P(FaultLine, EveryFaultIsBoundedAndRecovered) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Slaves, FaultLine,
-                         testing::Values(SlaveKind::kSim, SlaveKind::kPymodbus),
+INSTANTIATE_TEST_SUITE_P(Slaves, FaultLine, testing::Values(SlaveKind::kSim, SlaveKind::kPymodbus),
                          [](const testing::TestParamInfo<SlaveKind>& info) {
                              return info.param == SlaveKind::kSim ? "torvane_sim" : "pymodbus";
                          });

@@ -1,25 +1,16 @@
 // OpenDevice/CloseDevice cycles through the loaded module on a pty, taking every path an open
 // can take (fresh, shared, refused format, missing device, released while open): the process's
 // open descriptors come back to where they were and the module can be unloaded.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "tests/reliability/loaded_driver.h"
 #include "tests/reliability/soak_counts.h"
+#include "tests/reliability/test_helpers.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
-
-int OpenDescriptors() {
-    DIR* folder = opendir("/proc/self/fd");
-    if (folder == nullptr) return -1;
-    int count = 0;
-    while (readdir(folder) != nullptr) ++count;
-    closedir(folder);
-    return count - 3;  // ".", ".." and the folder's own descriptor
-}
 
 TEST(DeviceCycles, GiveBackEveryDescriptor) {
     PtyPair pty;

@@ -1,6 +1,5 @@
-// Many scans through the loaded module over the paced line (38400 baud) to torvane-sim: every read right,
-// each write read back from the device, and no descriptor left behind.
-#include <dirent.h>
+// Many scans through the loaded module over the paced line (38400 baud) to torvane-sim: every read
+// right, each write read back from the device, and no descriptor left behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,17 +9,9 @@
 #include "tests/reliability/line_rig.h"
 #include "tests/reliability/loaded_driver.h"
 #include "tests/reliability/soak_counts.h"
+#include "tests/reliability/test_helpers.h"
 
 namespace {
-
-int OpenDescriptors() {
-    DIR* folder = opendir("/proc/self/fd");
-    if (folder == nullptr) return -1;
-    int count = 0;
-    while (readdir(folder) != nullptr) ++count;
-    closedir(folder);
-    return count;
-}
 
 TEST(LineSoak, ReadsStayRight) {
     LineRig rig(SlaveKind::kSim, 38400);
@@ -28,10 +19,7 @@ TEST(LineSoak, ReadsStayRight) {
     ASSERT_EQ(driver.Open(), 1);
     const std::int32_t station = 1;
     auto tag = [&](const std::string& text, std::int16_t type) {
-        TagAddress t{};
-        t.dataType = type;
-        EXPECT_EQ(driver->ParseTagAddress(text.c_str(), &t), 1) << text;
-        return t;
+        return ParsedTag(*driver, text, type);
     };
     std::vector<TagAddress> scan;
     for (int i = 1; i <= 32; ++i) scan.push_back(tag("4x" + std::to_string(i), DT_USHORT));

@@ -18,6 +18,7 @@ public:
                  std::uint32_t baudIndex = 6);
 
     IDeviceDriver* operator->() const { return driver_.get(); }
+    IDeviceDriver& operator*() const { return *driver_.get(); }
     // OpenDevice with a record that shares nothing.
     std::int32_t Open();
     // The status text that GetErrorText gives (and resets).

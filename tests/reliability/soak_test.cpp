@@ -10,6 +10,7 @@
 
 #include "tests/reliability/counting_allocator.h"
 #include "tests/reliability/soak_counts.h"
+#include "tests/reliability/test_helpers.h"
 #include "tests/support/fake_comm_api.h"
 #include "tests/unit/modbus/fake_slave.h"
 #include "tests/unit/modbus/test_driver.h"
@@ -23,20 +24,13 @@ struct SoakTag {
     TagAddress tag;
 };
 
-TagAddress Tag(TestDriver& driver, const std::string& text, std::int16_t dataType) {
-    TagAddress tag{};
-    tag.dataType = dataType;
-    EXPECT_EQ(driver.ParseTagAddress(text.c_str(), &tag), 1) << text;
-    return tag;
-}
-
 // Per station: one block each of 40 holding words, two 32-bit holding values, 10 input
 // registers, 20 coils and 16 discrete inputs.
 std::vector<SoakTag> ScanList(TestDriver& driver) {
     std::vector<SoakTag> tags;
     for (std::int32_t s = 1; s <= kStations; ++s) {
         auto add = [&](const std::string& text, std::int16_t type) {
-            tags.push_back({s, Tag(driver, text, type)});
+            tags.push_back({s, ParsedTag(driver, text, type)});
         };
         for (int i = 1; i <= 40; ++i) add("4x" + std::to_string(i), DT_USHORT);
         add("4x41", DT_LONG);
@@ -177,8 +171,8 @@ TEST_F(ReadSoak, HeapStaysFlatAndCachesHoldTheRegisteredEntries) {
 // The heap that registered tags take: every station 1..254 with `perStation` tags, each
 // registered by its first read (nothing goes on the line). Returns the bytes per entry; the
 // driver gives everything back when it goes.
-double BytesPerEntry(const char* label, int perStation,
-                     const std::function<std::string(int)>& text, std::int16_t dataType) {
+double BytesPerEntry(const char* label, int perStation, const std::function<std::string(int)>& text,
+                     std::int16_t dataType) {
     FakeCommApi fake;
     const HeapUse empty = LiveHeap();
     HeapUse registered{};
@@ -186,7 +180,7 @@ double BytesPerEntry(const char* label, int perStation,
         auto driver = std::make_unique<TestDriver>();
         driver->port = std::make_unique<SerialPort>(fake);
         std::vector<TagAddress> tags;
-        for (int i = 0; i < perStation; ++i) tags.push_back(Tag(*driver, text(i), dataType));
+        for (int i = 0; i < perStation; ++i) tags.push_back(ParsedTag(*driver, text(i), dataType));
         const HeapUse before = LiveHeap();
         for (std::int32_t s = 1; s <= 254; ++s) {
             for (TagAddress tag : tags) {
@@ -207,12 +201,12 @@ double BytesPerEntry(const char* label, int perStation,
 }
 
 TEST(Footprint, OfTagsRegisteredOnEveryStation) {
-    const double contiguous =
-        BytesPerEntry("4x1..4x1000 (16-bit)", 1000,
-                      [](int i) { return "4x" + std::to_string(i + 1); }, DT_USHORT);
-    const double spread =
-        BytesPerEntry("4x1, 4x11, .. 4x9991 (32-bit)", 1000,
-                      [](int i) { return "4x" + std::to_string(10 * i + 1); }, DT_FLOAT);
+    const double contiguous = BytesPerEntry(
+        "4x1..4x1000 (16-bit)", 1000, [](int i) { return "4x" + std::to_string(i + 1); },
+        DT_USHORT);
+    const double spread = BytesPerEntry(
+        "4x1, 4x11, .. 4x9991 (32-bit)", 1000,
+        [](int i) { return "4x" + std::to_string(10 * i + 1); }, DT_FLOAT);
     testing::Test::RecordProperty("bytes_per_entry_contiguous", std::to_string(contiguous));
     testing::Test::RecordProperty("bytes_per_entry_spread", std::to_string(spread));
     EXPECT_GT(contiguous, 0);
