@@ -14,7 +14,18 @@ def paragraphs(results, micro_rows, posix_late):
                           for r in results)
     worst = max(r["overhead_ms_per_transaction"] for r in results)
     per_tag = first["ratios"]["per_tag"]
+    turnarounds = ", ".join(f"{r['device_turnaround_ms']:.2f} ms at {r['baud']}"
+                            for r in results)
+    disturbed = max(r["device_turnaround_ms"] for r in results) > 0.5
+    conditions = (
+        f"**Conditions.** The simulator's median turnaround was {turnarounds}"
+        + ("; it is about 0.1–0.3 ms on a quiet machine, so this run was disturbed by other "
+           "load, and the line figures (the overheads most) are higher than the module's own "
+           "cost. Run `scripts/bench` again on a quiet machine for exact figures."
+           if disturbed else ", as on a quiet machine: the rig did not disturb the figures."))
     out = [
+        conditions,
+        "",
         f"**Targets.** Torvane's scan lies {overheads} per request above the described-timing "
         f"floor (target under {TARGET_OVERHEAD_MS:.0f} ms at every baud rate: "
         f"{_verdict(worst < TARGET_OVERHEAD_MS)}). At {first['baud']} baud a Torvane scan of the "
