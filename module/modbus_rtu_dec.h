@@ -46,6 +46,6 @@ private:
 
     std::atomic<ULONG> references{1};
     // Room that puts the driver at byte 32 of the object on the 32-bit build.
-    std::uint32_t reserved[6] = {};
+    [[maybe_unused]] std::uint32_t reserved[6] = {};
     XDriver driver;
 };
