@@ -6,9 +6,11 @@
 // LoadLibrary and DllGetClassObject; a path given explicitly is always loaded directly.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "host/class_object.h"
 #include "host/driver_ref.h"
 #include "module/module_descriptor.h"
 
@@ -42,6 +44,19 @@ public:
     struct Impl;
 
 private:
+    using GetModuleInfoFn = std::int32_t(STDMETHODCALLTYPE*)(ModuleInfo*, std::int32_t);
+    using GetDeviceInfoFn = std::int32_t(STDMETHODCALLTYPE*)(std::int32_t, DeviceInfo*,
+                                                             std::int32_t);
+
+    // Resolves the four entry points from the loaded library. Throws ModuleError.
+    void ResolveEntries(const char* moduleInfoName, const char* deviceInfoName);
+
+    std::string path_;
+    std::string method_;
+    GetModuleInfoFn getModuleInfo_ = nullptr;
+    GetDeviceInfoFn getDeviceInfo_ = nullptr;
+    GetClassObjectFn getClassObject_ = nullptr;
+    CanUnloadNowFn canUnloadNow_ = nullptr;
     std::unique_ptr<Impl> impl_;
 };
 

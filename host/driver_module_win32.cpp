@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/class_object.h"
 #include "host/driver_module.h"
 #include "module/module_ids.h"
 
 namespace host {
 namespace {
-
-using GetModuleInfoFn = std::int32_t(__stdcall*)(ModuleInfo*, std::int32_t);
-using GetDeviceInfoFn = std::int32_t(__stdcall*)(std::int32_t, DeviceInfo*, std::int32_t);
 
 std::wstring Widen(const std::string& text) {
     const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -64,27 +60,14 @@ std::string LastErrorText() { return "error " + std::to_string(GetLastError()); 
 }  // namespace
 
 struct DriverModule::Impl {
-    std::string path;
-    std::string method;
     bool comInitialized = false;
     bool throughCom = false;
     CLSID clsid = CLSID_ModbusRtuDEC;
     HMODULE library = nullptr;
-    GetModuleInfoFn getModuleInfo = nullptr;
-    GetDeviceInfoFn getDeviceInfo = nullptr;
-    GetClassObjectFn getClassObject = nullptr;
-    CanUnloadNowFn canUnloadNow = nullptr;
 
     ~Impl() {
         if (library != nullptr) FreeLibrary(library);
         if (comInitialized) CoUninitialize();
-    }
-
-    template <typename Fn>
-    Fn Symbol(const char* name) {
-        FARPROC symbol = GetProcAddress(library, name);
-        if (symbol == nullptr) throw ModuleError{"the module " + path + " lacks " + name};
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(symbol));
     }
 
     // The ProgID's class and its registered server, when both are there.
@@ -102,43 +85,41 @@ DriverModule::DriverModule(const std::string& explicitPath) : impl_(std::make_un
     std::wstring path;
     if (explicitPath.empty() && m.FindRegistration(path)) {
         m.throughCom = true;
-        m.method = std::string("COM, ProgID ") + kProgId + " (CLSIDFromProgID, CoCreateInstance)";
+        method_ = std::string("COM, ProgID ") + kProgId + " (CLSIDFromProgID, CoCreateInstance)";
     } else {
         path =
             explicitPath.empty() ? ExecutableDirectory() + L"\\Torvane.dll" : Widen(explicitPath);
-        m.method = "LoadLibrary, DllGetClassObject";
+        method_ = "LoadLibrary, DllGetClassObject";
     }
-    m.path = Narrow(path);
+    path_ = Narrow(path);
     // The descriptor exports are read from the same file that COM loads.
     m.library = LoadLibraryW(path.c_str());
     if (m.library == nullptr) {
         const std::string reason = LastErrorText();
-        throw ModuleError{"cannot load the module " + m.path + " (" + reason + ")" +
+        throw ModuleError{"cannot load the module " + path_ + " (" + reason + ")" +
                           (explicitPath.empty()
                                ? std::string("; ") + kProgId + " is not registered either"
                                : std::string())};
     }
-    m.getModuleInfo = m.Symbol<GetModuleInfoFn>("_GetModuleInfo@8");
-    m.getDeviceInfo = m.Symbol<GetDeviceInfoFn>("_GetDeviceInfo@12");
-    m.getClassObject = m.Symbol<GetClassObjectFn>("DllGetClassObject");
-    m.canUnloadNow = m.Symbol<CanUnloadNowFn>("DllCanUnloadNow");
+    ResolveEntries("_GetModuleInfo@8", "_GetDeviceInfo@12");
 }
 
 DriverModule::~DriverModule() = default;
 
-const std::string& DriverModule::Path() const { return impl_->path; }
-const std::string& DriverModule::Method() const { return impl_->method; }
-
-bool DriverModule::ReadModuleInfo(ModuleInfo& info) const {
-    return impl_->getModuleInfo(&info, sizeof(ModuleInfo)) == 1;
-}
-
-bool DriverModule::ReadDeviceInfo(int index, DeviceInfo& info) const {
-    return impl_->getDeviceInfo(index, &info, sizeof(DeviceInfo)) == 1;
+void DriverModule::ResolveEntries(const char* moduleInfoName, const char* deviceInfoName) {
+    auto symbol = [this](const char* name) {
+        FARPROC found = GetProcAddress(impl_->library, name);
+        if (found == nullptr) throw ModuleError{"the module " + path_ + " lacks " + name};
+        return reinterpret_cast<void*>(found);
+    };
+    getModuleInfo_ = reinterpret_cast<GetModuleInfoFn>(symbol(moduleInfoName));
+    getDeviceInfo_ = reinterpret_cast<GetDeviceInfoFn>(symbol(deviceInfoName));
+    getClassObject_ = reinterpret_cast<GetClassObjectFn>(symbol("DllGetClassObject"));
+    canUnloadNow_ = reinterpret_cast<CanUnloadNowFn>(symbol("DllCanUnloadNow"));
 }
 
 DriverRef DriverModule::CreateDriver() const {
-    if (!impl_->throughCom) return CreateThroughFactory(impl_->getClassObject);
+    if (!impl_->throughCom) return CreateThroughFactory(getClassObject_);
     void* object = nullptr;
     const HRESULT result =
         CoCreateInstance(impl_->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
@@ -148,7 +129,5 @@ DriverRef DriverModule::CreateDriver() const {
     }
     return QueryDriver(static_cast<IUnknown*>(object));
 }
-
-bool DriverModule::CanUnloadNow() const { return impl_->canUnloadNow() == S_OK; }
 
 }  // namespace host
