@@ -10,6 +10,7 @@
 #include "bench/bench_line.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/line_settings.h"
 
 namespace {
 
@@ -89,10 +90,7 @@ struct PolledDriver {
 
     bool Open(CommApi& api, std::uint32_t count, std::int16_t dataType, std::uint32_t step) {
         driver.port = std::make_unique<SerialPort>(api);
-        settings.baudIndex = 6;
-        settings.dataBits8 = 1;
-        settings.parityIndex = 2;
-        settings.timeoutMs = 1000;
+        settings = Line9600(1000);
         config.portSettings = &settings;
         if (driver.OpenDevice(&config) != 1) return false;
         for (std::uint32_t i = 0; i < count; ++i)

@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_records.h"
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/line_settings.h"
 #include "tests/unit/modbus/test_driver.h"
 
 namespace {
@@ -53,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TestDriver driver;
     driver.port = std::make_unique<SerialPort>(fake);
     driver.portDisabled = fuzz::Often(in, 3) ? 1 : 0;
-    PortSettings settings{};
-    settings.baudIndex = 6;
-    settings.dataBits8 = 1;
-    settings.parityIndex = 2;
+    PortSettings settings = Line9600(0);
     settings.portMode = in.ConsumeIntegralInRange<std::int16_t>(0, 3);
     settings.timeoutMs = in.ConsumeIntegralInRange<DWORD>(0, kMaxTimeout);
     DeviceConfig config{};

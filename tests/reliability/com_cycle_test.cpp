@@ -14,6 +14,7 @@
 #include "driver/driver_interface.h"
 #include "module/module_ids.h"
 #include "tests/reliability/soak_counts.h"
+#include "tests/support/line_settings.h"
 
 namespace {
 
@@ -56,12 +57,8 @@ TEST(ComObjectCycles, LeaveTheModuleUnloadableAndNoHandleBehind) {
     ASSERT_NE(canUnloadNow, nullptr);
 
     // A port that no one mapped: OpenDevice fails, and must give back what it took.
-    PortSettings settings{};
+    PortSettings settings = Line9600(100);
     settings.portIndex = 62;
-    settings.baudIndex = 6;
-    settings.dataBits8 = 1;
-    settings.parityIndex = 2;
-    settings.timeoutMs = 100;
     const auto cycle = [&](long n) {
         IClassFactory* factory = nullptr;
         ASSERT_EQ(getClassObject(CLSID_ModbusRtuDEC, IID_IClassFactory,

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/line_settings.h"
 #include "tests/unit/modbus/fake_slave.h"
 #include "tests/unit/modbus/test_driver.h"
 
@@ -13,10 +14,7 @@ class DriverOnFakeLine : public testing::Test {
 protected:
     DriverOnFakeLine() {
         driver.port = std::make_unique<SerialPort>(fake);
-        settings.baudIndex = 6;
-        settings.dataBits8 = 1;
-        settings.parityIndex = 2;
-        settings.timeoutMs = 100;
+        settings = Line9600(100);
         config.portSettings = &settings;
         EXPECT_EQ(driver.OpenDevice(&config), 1);
         tag.area = AREA_HOLDING_REGS;

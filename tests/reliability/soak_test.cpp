@@ -12,6 +12,7 @@
 #include "tests/reliability/soak_counts.h"
 #include "tests/reliability/test_helpers.h"
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/line_settings.h"
 #include "tests/unit/modbus/fake_slave.h"
 #include "tests/unit/modbus/test_driver.h"
 
@@ -47,10 +48,7 @@ class ReadSoak : public testing::Test {
 protected:
     ReadSoak() {
         for (int s = 0; s < kStations; ++s) slaves.push_back(FakeSlave(std::uint8_t(s + 1)));
-        settings.baudIndex = 6;
-        settings.dataBits8 = 1;
-        settings.parityIndex = 2;
-        settings.timeoutMs = 100;
+        settings = Line9600(100);
         config.portSettings = &settings;
         Reconnect();
     }

@@ -7,6 +7,7 @@
 
 #include "modbus/modbus_rtu_driver.h"
 #include "tests/integration/modbus/pymodbus_peer.h"
+#include "tests/support/line_settings.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ protected:
         auto opened = std::make_unique<LineDriver>();
         opened->port = std::make_unique<SerialPort>();
         static PortSettings settings{};
-        settings.portIndex = 0;
-        settings.baudIndex = 6;
-        settings.dataBits8 = 1;
-        settings.parityIndex = 2;
-        settings.timeoutMs = 300;
+        settings = Line9600(300);
         DeviceConfig config{};
         config.portSettings = &settings;
         EXPECT_EQ(opened->OpenDevice(&config), 1);

@@ -8,6 +8,7 @@
 
 #include "modbus/frames.h"
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/line_settings.h"
 #include "tests/unit/modbus/fake_slave.h"
 #include "tests/unit/modbus/test_driver.h"
 
@@ -16,10 +17,7 @@ protected:
     DriverOnLine() {
         fake.SetResponder([this](const ByteBuffer& frame) { return slave.Answer(frame); });
         driver.port = std::make_unique<SerialPort>(fake);
-        settings.baudIndex = 6;
-        settings.dataBits8 = 1;
-        settings.parityIndex = 2;
-        settings.timeoutMs = 100;
+        settings = Line9600(100);
         config.portSettings = &settings;
         EXPECT_EQ(driver.OpenDevice(&config), 1);
     }
