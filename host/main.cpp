@@ -23,12 +23,12 @@ int Complain(int code, const std::string& message) {
     return code;
 }
 
-std::vector<host::TagSpec> AllTags(const host::Options& options) {
-    std::vector<host::TagSpec> tags;
+std::vector<host::TagEntry> AllTags(const host::Options& options) {
+    std::vector<host::TagEntry> tags;
     if (!options.tagFile.empty()) {
         try {
             tags = host::ReadTagFile(options.tagFile);
-        } catch (const host::SpecError& error) {
+        } catch (const host::TextError& error) {
             throw host::UsageError{"--tags", error.message};
         }
     }
@@ -61,14 +61,14 @@ void RunScans(host::Session& session, const std::vector<host::BoundTag>& tags,
 int Run(const std::vector<std::string>& args) {
     const bool terminal = host::PrepareConsole();
     host::Options options;
-    std::vector<host::TagSpec> specs;
+    std::vector<host::TagEntry> entries;
     try {
         options = host::ParseOptions(args);
         if (options.help) {
             std::fputs(host::UsageText(), stdout);
             return 0;
         }
-        specs = AllTags(options);
+        entries = AllTags(options);
     } catch (const host::UsageError& error) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
     }
@@ -91,7 +91,7 @@ int Run(const std::vector<std::string>& args) {
     std::vector<host::BoundTag> writeTags;
     try {
         const std::int32_t station = session.BindStation(options.station, "-a");
-        for (const auto& spec : specs) tags.push_back(session.Bind(spec, station));
+        for (const auto& entry : entries) tags.push_back(session.Bind(entry, station));
         for (const auto& write : options.writes)
             writeTags.push_back(session.BindWritable(write.tag, station));
     } catch (const host::UsageError& error) {

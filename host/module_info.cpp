@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace host {
 namespace {

@@ -94,11 +94,11 @@ WriteRequest ParseWrite(const std::string& text) {
     }
     WriteRequest request;
     try {
-        request.tag = ParseTagSpec(text.substr(0, equals));
-        if (request.tag.length != 0) throw SpecError{"an array tag cannot be written"};
+        request.tag = ParseTagEntry(text.substr(0, equals));
+        if (request.tag.length != 0) throw TextError{"an array tag cannot be written"};
         request.valueText = text.substr(equals + 1);
         request.value = ParseValue(request.tag.dataType, request.valueText);
-    } catch (const SpecError& error) {
+    } catch (const TextError& error) {
         throw UsageError{"--write", "'" + text + "': " + error.message};
     }
     return request;
@@ -243,8 +243,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
     SetPort(options, positional.front());
     for (std::size_t i = 1; i < positional.size(); ++i) {
         try {
-            options.tags.push_back(ParseTagSpec(positional[i]));
-        } catch (const SpecError& error) {
+            options.tags.push_back(ParseTagEntry(positional[i]));
+        } catch (const TextError& error) {
             throw UsageError{"tag '" + positional[i] + "'", error.message};
         }
     }

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "driver/driver_interface.h"
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace host {
 
 struct WriteRequest {
-    TagSpec tag;
+    TagEntry tag;
     std::string valueText;
     TagValue value{};
 };
@@ -29,7 +29,7 @@ struct Options {
     std::uint32_t timeoutMs = 1000;
     std::string station = "1";
     std::string tagFile;
-    std::vector<TagSpec> tags;  // from the command line
+    std::vector<TagEntry> tags;  // from the command line
     std::vector<WriteRequest> writes;
     std::uint32_t count = 0;  // live scans; 0 runs until interrupted
     std::uint32_t intervalMs = 1000;

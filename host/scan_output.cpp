@@ -61,18 +61,18 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
         if (!value) {
             items.push_back(json ? "null" : "-");
         } else {
-            items.push_back(json ? FormatJsonValue(tag.spec.dataType, *value)
-                                 : FormatValue(tag.spec.dataType, *value));
+            items.push_back(json ? FormatJsonValue(tag.entry.dataType, *value)
+                                 : FormatValue(tag.entry.dataType, *value));
         }
     }
-    if (tag.spec.length == 0) return items.empty() ? std::string() : items.front();
+    if (tag.entry.length == 0) return items.empty() ? std::string() : items.front();
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i)
         text += (i ? (json ? "," : ", ") : "") + items[i];
     return text + "]";
 }
 
-std::string AddressText(const BoundTag& tag) { return tag.spec.address; }
+std::string AddressText(const BoundTag& tag) { return tag.entry.address; }
 
 }  // namespace
 
@@ -100,8 +100,8 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         const BoundTag& tag = tags[i];
         const Reading& reading = report.readings[i];
-        rows.push_back({tag.spec.name, std::to_string(tag.station), AddressText(tag),
-                        DataTypeName(tag.spec.dataType), ValuesText(tag, reading, false),
+        rows.push_back({tag.entry.name, std::to_string(tag.station), AddressText(tag),
+                        DataTypeName(tag.entry.dataType), ValuesText(tag, reading, false),
                         reading.status});
     }
     std::array<std::size_t, 6> widths{};
@@ -126,7 +126,7 @@ std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanRepo
                        " ms, values from scan 1 on\n";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         if (!report.readings[i].ok) {
-            text += "  " + tags[i].spec.name + ": " + report.readings[i].status + "\n";
+            text += "  " + tags[i].entry.name + ": " + report.readings[i].status + "\n";
         }
     }
     return text;
@@ -141,10 +141,10 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         const BoundTag& tag = tags[i];
         const Reading& reading = report.readings[i];
-        text += std::string(i ? "," : "") + "{\"name\":" + JsonString(tag.spec.name) +
+        text += std::string(i ? "," : "") + "{\"name\":" + JsonString(tag.entry.name) +
                 ",\"station\":" + std::to_string(tag.station) +
                 ",\"address\":" + JsonString(AddressText(tag)) +
-                ",\"type\":" + JsonString(DataTypeName(tag.spec.dataType)) +
+                ",\"type\":" + JsonString(DataTypeName(tag.entry.dataType)) +
                 ",\"value\":" + ValuesText(tag, reading, true) +
                 ",\"ok\":" + (reading.ok ? "true" : "false") +
                 ",\"status\":" + JsonString(reading.status) + "}";

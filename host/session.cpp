@@ -20,18 +20,18 @@ std::int32_t Session::BindStation(const std::string& text, const std::string& ar
     return station;
 }
 
-BoundTag Session::Bind(const TagSpec& spec, std::int32_t defaultStation) {
+BoundTag Session::Bind(const TagEntry& entry, std::int32_t defaultStation) {
     BoundTag bound;
-    bound.spec = spec;
-    const std::string argument = "tag '" + spec.name + "'";
-    bound.station = spec.station.empty() ? defaultStation : BindStation(spec.station, argument);
-    const int count = spec.length > 1 ? spec.length : 1;
+    bound.entry = entry;
+    const std::string argument = "tag '" + entry.name + "'";
+    bound.station = entry.station.empty() ? defaultStation : BindStation(entry.station, argument);
+    const int count = entry.length > 1 ? entry.length : 1;
     for (int k = 0; k < count; ++k) {
-        const std::string text = k == 0 ? spec.address : ItemAddress(spec, k);
+        const std::string text = k == 0 ? entry.address : ItemAddress(entry, k);
         TagAddress tag{};
-        tag.dataType = spec.dataType;
+        tag.dataType = entry.dataType;
         if (driver_->ParseTagAddress(text.c_str(), &tag) != 1) {
-            throw UsageError{argument, "address '" + text + "' as " + DataTypeName(spec.dataType) +
+            throw UsageError{argument, "address '" + text + "' as " + DataTypeName(entry.dataType) +
                                            ": " + StatusText()};
         }
         bound.items.push_back(tag);
@@ -39,8 +39,8 @@ BoundTag Session::Bind(const TagSpec& spec, std::int32_t defaultStation) {
     return bound;
 }
 
-BoundTag Session::BindWritable(const TagSpec& spec, std::int32_t defaultStation) {
-    BoundTag bound = Bind(spec, defaultStation);
+BoundTag Session::BindWritable(const TagEntry& entry, std::int32_t defaultStation) {
+    BoundTag bound = Bind(entry, defaultStation);
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver_->GetRegisterAreas(&areas, &count);
@@ -48,7 +48,7 @@ BoundTag Session::BindWritable(const TagSpec& spec, std::int32_t defaultStation)
     if (areas != nullptr && area >= 0 && area < count && (areas[area].access & 2) == 0) {
         const AreaDescriptor& descriptor = areas[area];
         throw UsageError{"--write",
-                         "tag '" + spec.name + "': area " +
+                         "tag '" + entry.name + "': area " +
                              std::string(descriptor.prefix,
                                          strnlen(descriptor.prefix, sizeof(descriptor.prefix))) +
                              " is read only"};

@@ -9,14 +9,14 @@
 
 #include "driver/driver_interface.h"
 #include "host/options.h"
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace host {
 
 // A tag with the module's parse results; items[0] is the tag itself (with its length), the
 // further items are the single addresses of an array, read from the cache the array fills.
 struct BoundTag {
-    TagSpec spec;
+    TagEntry entry;
     std::int32_t station = 0;
     std::vector<TagAddress> items;
 };
@@ -47,9 +47,9 @@ public:
     // ParseStationAddress and ParseTagAddress; a refused text throws UsageError with the
     // module's status text.
     std::int32_t BindStation(const std::string& text, const std::string& argument);
-    BoundTag Bind(const TagSpec& spec, std::int32_t defaultStation);
+    BoundTag Bind(const TagEntry& entry, std::int32_t defaultStation);
     // As Bind, and refuses a tag whose area the driver's area table marks read only.
-    BoundTag BindWritable(const TagSpec& spec, std::int32_t defaultStation);
+    BoundTag BindWritable(const TagEntry& entry, std::int32_t defaultStation);
 
     // OpenDevice with the line settings; false with the module's status text.
     bool Open(const Options& options, std::string& status);

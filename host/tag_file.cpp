@@ -39,19 +39,19 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
             field.clear();
             wasQuoted = false;
         } else if (!wasQuoted || !std::isspace(static_cast<unsigned char>(c))) {
-            if (wasQuoted) throw SpecError{"text after a closing quote"};
+            if (wasQuoted) throw TextError{"text after a closing quote"};
             field += c;
         }
     }
-    if (quoted) throw SpecError{"unterminated quote"};
+    if (quoted) throw TextError{"unterminated quote"};
     fields.push_back(wasQuoted ? field : Trim(field));
     return fields;
 }
 
 }  // namespace
 
-std::vector<TagSpec> ParseTagFile(std::string_view content, const std::string& fileName) {
-    std::vector<TagSpec> tags;
+std::vector<TagEntry> ParseTagFile(std::string_view content, const std::string& fileName) {
+    std::vector<TagEntry> tags;
     std::istringstream stream{std::string(content)};
     std::string line;
     for (int number = 1; std::getline(stream, line); ++number) {
@@ -61,23 +61,23 @@ std::vector<TagSpec> ParseTagFile(std::string_view content, const std::string& f
         try {
             const std::vector<std::string> fields = SplitCsvLine(line);
             if (fields.size() != 4) {
-                throw SpecError{"expected 4 columns (name, station, address, type), found " +
+                throw TextError{"expected 4 columns (name, station, address, type), found " +
                                 std::to_string(fields.size())};
             }
             if (tags.empty() && fields[0] == "name") continue;
-            if (fields[0].empty()) throw SpecError{"empty name"};
-            tags.push_back(MakeTagSpec(fields[0], fields[1], fields[2], fields[3]));
-        } catch (const SpecError& error) {
-            throw SpecError{fileName + ":" + std::to_string(number) + ": " + error.message};
+            if (fields[0].empty()) throw TextError{"empty name"};
+            tags.push_back(MakeTagEntry(fields[0], fields[1], fields[2], fields[3]));
+        } catch (const TextError& error) {
+            throw TextError{fileName + ":" + std::to_string(number) + ": " + error.message};
         }
     }
-    if (tags.empty()) throw SpecError{fileName + ": no tags"};
+    if (tags.empty()) throw TextError{fileName + ": no tags"};
     return tags;
 }
 
-std::vector<TagSpec> ReadTagFile(const std::string& path) {
+std::vector<TagEntry> ReadTagFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw SpecError{path + ": cannot be read"};
+    if (!file) throw TextError{path + ": cannot be read"};
     std::ostringstream content;
     content << file.rdbuf();
     return ParseTagFile(content.str(), path);

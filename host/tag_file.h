@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace host {
 
-// Throws SpecError naming the file and line.
-std::vector<TagSpec> ParseTagFile(std::string_view content, const std::string& fileName);
-std::vector<TagSpec> ReadTagFile(const std::string& path);
+// Throws TextError naming the file and line.
+std::vector<TagEntry> ParseTagFile(std::string_view content, const std::string& fileName);
+std::vector<TagEntry> ReadTagFile(const std::string& path);
 
 }  // namespace host

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace host {
 namespace {
@@ -37,7 +37,7 @@ std::int64_t IntegerIn(std::string_view text, std::int64_t low, std::int64_t hig
                        const char* what) {
     const auto value = ParseInteger(text);
     if (!value || *value < low || *value > high) {
-        throw SpecError{"value '" + std::string(text) + "' is no " + what};
+        throw TextError{"value '" + std::string(text) + "' is no " + what};
     }
     return *value;
 }
@@ -70,12 +70,12 @@ TagValue ParseValue(std::int16_t dataType, std::string_view text) {
             char* end = nullptr;
             value.floatValue = std::strtof(copy.c_str(), &end);
             if (copy.empty() || *end != '\0' || !std::isfinite(value.floatValue)) {
-                throw SpecError{"value '" + copy + "' is no float"};
+                throw TextError{"value '" + copy + "' is no float"};
             }
             break;
         }
         default:
-            throw SpecError{"no value of this type can be written"};
+            throw TextError{"no value of this type can be written"};
     }
     return value;
 }

@@ -9,7 +9,7 @@
 
 namespace host {
 
-// The slot of dataType filled from text; throws SpecError when the text does not fit the type.
+// The slot of dataType filled from text; throws TextError when the text does not fit the type.
 // Integers may be written in hex with 0x.
 TagValue ParseValue(std::int16_t dataType, std::string_view text);
 

@@ -259,8 +259,8 @@ PosixCommApi::Outcome PosixCommApi::RunUntil(const std::function<bool()>& done,
 
 bool PosixCommApi::ArmTimer(Nanos at) {
     if (timerFd < 0) return false;
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
-    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+    itimerspec deadline{};
+    deadline.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+    deadline.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr) == 0;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/tag_file.h"
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(Options, BadArgumentsNameTheArgument) {
     }
 }
 
-TEST(TagSpec, Forms) {
+TEST(TagEntry, Forms) {
     struct Case {
         const char* text;
         const char* station;
@@ -141,18 +141,18 @@ TEST(TagSpec, Forms) {
         {"5x1", "", "5x1", DT_USHORT, 0},  // the module judges the prefix
     };
     for (const Case& c : cases) {
-        const host::TagSpec spec = host::ParseTagSpec(c.text);
-        EXPECT_EQ(spec.name, c.text);
-        EXPECT_EQ(spec.station, c.station) << c.text;
-        EXPECT_EQ(spec.address, c.address) << c.text;
-        EXPECT_EQ(spec.dataType, c.type) << c.text;
-        EXPECT_EQ(spec.length, c.length) << c.text;
+        const host::TagEntry entry = host::ParseTagEntry(c.text);
+        EXPECT_EQ(entry.name, c.text);
+        EXPECT_EQ(entry.station, c.station) << c.text;
+        EXPECT_EQ(entry.address, c.address) << c.text;
+        EXPECT_EQ(entry.dataType, c.type) << c.text;
+        EXPECT_EQ(entry.length, c.length) << c.text;
     }
     for (const char* bad : {"", "4x", "4x:short", "4x1,", "4x1,a", "4x1,4:short,5", "4x1:", "/4x1",
                             "4x12345678", "x", "4x1a"}) {
-        EXPECT_THROW(host::ParseTagSpec(bad), host::SpecError) << bad;
+        EXPECT_THROW(host::ParseTagEntry(bad), host::TextError) << bad;
     }
-    EXPECT_EQ(host::ItemAddress(host::ParseTagSpec("3x005,4"), 3), "3x8");
+    EXPECT_EQ(host::ItemAddress(host::ParseTagEntry("3x005,4"), 3), "3x8");
 }
 
 TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
@@ -189,11 +189,11 @@ TEST(TagFile, ErrorsNameFileAndLine) {
         try {
             host::ParseTagFile(content, "t.csv");
             ADD_FAILURE() << "accepted: " << content;
-        } catch (const host::SpecError& error) {
+        } catch (const host::TextError& error) {
             EXPECT_EQ(error.message.rfind(prefix, 0), 0u) << error.message;
         }
     }
-    EXPECT_THROW(host::ReadTagFile("/nonexistent/tags.csv"), host::SpecError);
+    EXPECT_THROW(host::ReadTagFile("/nonexistent/tags.csv"), host::TextError);
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(Session, BindsStationsAndEveryItemOfAnArray) {
     RecordingDriver driver;
     host::Session session(&driver);
     const std::int32_t station = session.BindStation("7", "-a");
-    const host::BoundTag single = session.Bind(host::ParseTagSpec("4x10:bcd"), station);
-    const host::BoundTag array = session.Bind(host::ParseTagSpec("3/0x5,3"), station);
+    const host::BoundTag single = session.Bind(host::ParseTagEntry("4x10:bcd"), station);
+    const host::BoundTag array = session.Bind(host::ParseTagEntry("3/0x5,3"), station);
     EXPECT_EQ(single.station, 7);
     EXPECT_EQ(array.station, 3);
     ASSERT_EQ(array.items.size(), 3u);
@@ -149,7 +149,7 @@ TEST(Session, RefusedTextsCarryTheModuleStatus) {
                   std::string::npos);
     }
     try {
-        session.Bind(host::ParseTagSpec("2x1"), 1);
+        session.Bind(host::ParseTagEntry("2x1"), 1);
         ADD_FAILURE();
     } catch (const host::UsageError& error) {
         EXPECT_EQ(error.argument, "tag '2x1'");
@@ -161,11 +161,11 @@ TEST(Session, RefusedTextsCarryTheModuleStatus) {
 TEST(Session, WritesGoOnlyToAreasTheTableMarksWritable) {
     RecordingDriver driver;
     host::Session session(&driver);
-    EXPECT_EQ(session.BindWritable(host::ParseTagSpec("4x1"), 1).items[0].area, AREA_HOLDING_REGS);
-    EXPECT_EQ(session.BindWritable(host::ParseTagSpec("0x1"), 1).items[0].area, AREA_COILS);
+    EXPECT_EQ(session.BindWritable(host::ParseTagEntry("4x1"), 1).items[0].area, AREA_HOLDING_REGS);
+    EXPECT_EQ(session.BindWritable(host::ParseTagEntry("0x1"), 1).items[0].area, AREA_COILS);
     for (const char* readOnly : {"3x1", "1x1"}) {
         try {
-            session.BindWritable(host::ParseTagSpec(readOnly), 1);
+            session.BindWritable(host::ParseTagEntry(readOnly), 1);
             ADD_FAILURE() << readOnly;
         } catch (const host::UsageError& error) {
             EXPECT_EQ(error.argument, "--write");
@@ -178,8 +178,8 @@ TEST(Session, ScanReadsEachItemAndAsksForTextsOnlyAfterFailures) {
     RecordingDriver driver;
     driver.values = {{1, 11}, {2, 12}};
     host::Session session(&driver);
-    const std::vector<host::BoundTag> tags = {session.Bind(host::ParseTagSpec("4x1,3"), 1),
-                                              session.Bind(host::ParseTagSpec("2/4x2"), 1)};
+    const std::vector<host::BoundTag> tags = {session.Bind(host::ParseTagEntry("4x1,3"), 1),
+                                              session.Bind(host::ParseTagEntry("2/4x2"), 1)};
     driver.calls.clear();
     const host::ScanReport report = session.Scan(tags, 5);
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"ReadTag 1 1", "ReadTag 1 2", "ReadTag 1 3",
@@ -199,7 +199,7 @@ TEST(Session, ScanReadsEachItemAndAsksForTextsOnlyAfterFailures) {
 TEST(Session, WriteReportsTheModuleStatus) {
     RecordingDriver driver;
     host::Session session(&driver);
-    const host::BoundTag tag = session.Bind(host::ParseTagSpec("4x2:bcd"), 9);
+    const host::BoundTag tag = session.Bind(host::ParseTagEntry("4x2:bcd"), 9);
     TagValue value{};
     value.bcdValue = 1234;
     EXPECT_TRUE(session.Write(tag, value).ok);

@@ -31,7 +31,7 @@ TEST(ValueText, ParseFillsTheSlotOfTheType) {
         {DT_SHORT, "0x"},     {DT_SHORT, "--1"},  {DT_SHORT, "010a"},  {2, "1"},
     };
     for (const auto& [type, text] : bad) {
-        EXPECT_THROW(ParseValue(type, text), host::SpecError) << type << " " << text;
+        EXPECT_THROW(ParseValue(type, text), host::TextError) << type << " " << text;
     }
 }
 
@@ -109,10 +109,10 @@ struct OutputFixture : ::testing::Test {
     static host::BoundTag Tag(const char* name, const char* address, std::int16_t type, int length,
                               std::int32_t station) {
         host::BoundTag tag;
-        tag.spec.name = name;
-        tag.spec.address = address;
-        tag.spec.dataType = type;
-        tag.spec.length = length;
+        tag.entry.name = name;
+        tag.entry.address = address;
+        tag.entry.dataType = type;
+        tag.entry.length = length;
         tag.station = station;
         tag.items.resize(length > 1 ? length : 1);
         return tag;

@@ -8,7 +8,7 @@
 
 namespace host {
 
-struct TagSpec {
+struct TagEntry {
     std::string name;         // shown in the output
     std::string station;      // station text for ParseStationAddress; empty: the default station
     std::string address;      // address text for ParseTagAddress, with its ",length" if any
@@ -22,16 +22,16 @@ const char* DataTypeName(std::int16_t dataType);
 // bit for 0x and 1x, ushort otherwise (the module judges the prefix).
 std::int16_t DefaultDataType(std::string_view address);
 
-// Parses one tag text; the name becomes the text itself. Throws SpecError.
-TagSpec ParseTagSpec(std::string_view text);
-// Builds a spec from separate fields (tag file); an empty type takes the area's default.
-TagSpec MakeTagSpec(std::string name, std::string station, std::string_view address,
-                    std::string_view type);
+// Parses one tag text; the name becomes the text itself. Throws TextError.
+TagEntry ParseTagEntry(std::string_view text);
+// Builds an entry from separate fields (tag file); an empty type takes the area's default.
+TagEntry MakeTagEntry(std::string name, std::string station, std::string_view address,
+                      std::string_view type);
 
 // Address text of item k (0-based) of an array tag: 3x5,4 item 2 is 3x7.
-std::string ItemAddress(const TagSpec& spec, int k);
+std::string ItemAddress(const TagEntry& entry, int k);
 
-struct SpecError {
+struct TextError {
     std::string message;
 };
 

@@ -1,4 +1,4 @@
-#include "host/tag_spec.h"
+#include "host/tag_entry.h"
 
 #include <array>
 #include <cctype>
@@ -42,13 +42,13 @@ int CheckAddress(std::string_view address) {
     const std::string_view head = address.substr(0, comma);
     const std::string_view number = head.size() > 2 ? head.substr(2) : std::string_view();
     if (!AllDigits(number) || number.size() > 7) {
-        throw SpecError{"address '" + std::string(address) +
+        throw TextError{"address '" + std::string(address) +
                         "' must be an area prefix and a number, e.g. 4x10"};
     }
     if (comma == std::string_view::npos) return 0;
     const std::string_view length = address.substr(comma + 1);
     if (!AllDigits(length) || length.size() > 5) {
-        throw SpecError{"array length '" + std::string(length) + "' must be a number"};
+        throw TextError{"array length '" + std::string(length) + "' must be a number"};
     }
     return std::stoi(std::string(length));
 }
@@ -57,15 +57,15 @@ int CheckAddress(std::string_view address) {
 
 std::optional<std::int16_t> DataTypeFromName(std::string_view name) {
     const std::string lower = Lower(name);
-    for (const auto& entry : kTypeNames) {
-        if (lower == entry.name) return entry.code;
+    for (const auto& named : kTypeNames) {
+        if (lower == named.name) return named.code;
     }
     return std::nullopt;
 }
 
 const char* DataTypeName(std::int16_t dataType) {
-    for (const auto& entry : kTypeNames) {
-        if (entry.code == dataType) return entry.name;
+    for (const auto& named : kTypeNames) {
+        if (named.code == dataType) return named.name;
     }
     return "?";
 }
@@ -76,53 +76,53 @@ std::int16_t DefaultDataType(std::string_view address) {
     return bitArea ? DT_BIT : DT_USHORT;
 }
 
-TagSpec MakeTagSpec(std::string name, std::string station, std::string_view address,
-                    std::string_view type) {
-    TagSpec spec;
-    spec.name = std::move(name);
-    spec.station = std::move(station);
+TagEntry MakeTagEntry(std::string name, std::string station, std::string_view address,
+                      std::string_view type) {
+    TagEntry entry;
+    entry.name = std::move(name);
+    entry.station = std::move(station);
     std::string fullAddress(address);
     // The length may also follow the type: 3x5:short,4.
     if (const std::size_t comma = type.find(','); comma != std::string_view::npos) {
         if (fullAddress.find(',') != std::string::npos) {
-            throw SpecError{"array length given twice"};
+            throw TextError{"array length given twice"};
         }
         fullAddress += type.substr(comma);
         type = type.substr(0, comma);
     }
-    spec.length = CheckAddress(fullAddress);
-    spec.address = std::move(fullAddress);
+    entry.length = CheckAddress(fullAddress);
+    entry.address = std::move(fullAddress);
     if (type.empty()) {
-        spec.dataType = DefaultDataType(spec.address);
+        entry.dataType = DefaultDataType(entry.address);
     } else if (const auto code = DataTypeFromName(type)) {
-        spec.dataType = *code;
+        entry.dataType = *code;
     } else {
-        throw SpecError{"unknown type '" + std::string(type) +
+        throw TextError{"unknown type '" + std::string(type) +
                         "' (bit, short, ushort, bcd, long, float)"};
     }
-    return spec;
+    return entry;
 }
 
-std::string ItemAddress(const TagSpec& spec, int k) {
-    const std::string head = spec.address.substr(0, spec.address.find(','));
+std::string ItemAddress(const TagEntry& entry, int k) {
+    const std::string head = entry.address.substr(0, entry.address.find(','));
     return head.substr(0, 2) + std::to_string(std::stol(head.substr(2)) + k);
 }
 
-TagSpec ParseTagSpec(std::string_view text) {
+TagEntry ParseTagEntry(std::string_view text) {
     std::string_view rest = text;
     std::string station;
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         station = std::string(rest.substr(0, slash));
-        if (station.empty()) throw SpecError{"empty station before '/'"};
+        if (station.empty()) throw TextError{"empty station before '/'"};
         rest = rest.substr(slash + 1);
     }
     std::string_view type;
     if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
         type = rest.substr(colon + 1);
         rest = rest.substr(0, colon);
-        if (type.empty() || type.front() == ',') throw SpecError{"empty type after ':'"};
+        if (type.empty() || type.front() == ',') throw TextError{"empty type after ':'"};
     }
-    return MakeTagSpec(std::string(text), std::move(station), rest, type);
+    return MakeTagEntry(std::string(text), std::move(station), rest, type);
 }
 
 }  // namespace host
