@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace torvane::sim {
@@ -14,6 +15,26 @@ long ParseNumber(std::string_view text, long min, long max, std::string_view wha
                          std::to_string(min) + ".." + std::to_string(max) + ")");
     }
     return value;
+}
+
+void ParseLongOptions(int argc, char** argv, const option* options, int helpId, const char* help,
+                      const std::function<void(int id, std::string_view arg)>& apply) {
+    opterr = 0;
+    optind = 1;
+    int id = 0;
+    while ((id = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        if (id == helpId) {
+            std::fputs(help, stdout);
+            std::exit(0);
+        }
+        if (id == '?' || id == ':') {
+            throw UsageError("bad option '" + std::string(argv[optind - 1]) + "' (see --help)");
+        }
+        apply(id, optarg != nullptr ? optarg : "");
+    }
+    if (optind < argc) {
+        throw UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
 }
 
 CharFormat ParseCharFormat(std::string_view text, std::string_view what) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <getopt.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,12 @@ struct CharFormat {
 };
 
 CharFormat ParseCharFormat(std::string_view text, std::string_view what);
+
+// Walks argv with getopt_long (long options only) and hands each option and its argument to
+// `apply`. The option `helpId` prints `help` and exits with 0; an unknown option or a stray
+// argument is a UsageError.
+void ParseLongOptions(int argc, char** argv, const option* options, int helpId, const char* help,
+                      const std::function<void(int id, std::string_view arg)>& apply);
 
 // Runs a tool's body: a UsageError gives "<name>: <message>" and exit code 2, any other error
 // "<name>: <message>" and exit code 1.

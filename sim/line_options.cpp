@@ -61,11 +61,7 @@ LineOptions ParseLineOptions(int argc, char** argv) {
     };
     LineOptions o;
     o.seed = std::random_device{}();
-    opterr = 0;
-    optind = 1;
-    int id = 0;
-    while ((id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-        const std::string_view arg = optarg != nullptr ? optarg : "";
+    ParseLongOptions(argc, argv, kOptions, kHelpId, kHelp, [&](int id, std::string_view arg) {
         switch (id) {
             case kBaud:
                 o.baud = static_cast<int>(ParseNumber(arg, 50, 4'000'000, "--baud"));
@@ -88,16 +84,8 @@ LineOptions ParseLineOptions(int argc, char** argv) {
             case kSeed:
                 o.seed = static_cast<uint32_t>(ParseNumber(arg, 0, 0xFFFFFFFFL, "--seed"));
                 break;
-            case kHelpId:
-                std::fputs(kHelp, stdout);
-                std::exit(0);
-            default:
-                throw UsageError("bad option '" + std::string(argv[optind - 1]) + "' (see --help)");
         }
-    }
-    if (optind < argc) {
-        throw UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
-    }
+    });
     return o;
 }
 

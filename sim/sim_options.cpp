@@ -105,11 +105,7 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     SimOptions o;
-    opterr = 0;
-    optind = 1;
-    int id = 0;
-    while ((id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-        const std::string_view arg = optarg != nullptr ? optarg : "";
+    ParseLongOptions(argc, argv, kOptions, kHelpId, kHelp, [&](int id, std::string_view arg) {
         switch (id) {
             case kDevice:
                 o.device = arg;
@@ -157,16 +153,8 @@ SimOptions ParseSimOptions(int argc, char** argv) {
             case kQuiet:
                 o.quiet = true;
                 break;
-            case kHelpId:
-                std::fputs(kHelp, stdout);
-                std::exit(0);
-            default:
-                throw UsageError("bad option '" + std::string(argv[optind - 1]) + "' (see --help)");
         }
-    }
-    if (optind < argc) {
-        throw UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
-    }
+    });
     if (!o.device.empty() && !o.link.empty()) {
         throw UsageError("--link goes with a new pty, not with --device");
     }
