@@ -1,0 +1,103 @@
+#include "platform/module_settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace settings {
+namespace {
+
+#ifdef _WIN32
+// The process environment block: a static C runtime keeps its own copy from load time.
+std::optional<std::string> Environment(const std::string& variable) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const DWORD length = GetEnvironmentVariableA(variable.c_str(), buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) return std::string(buffer.data(), length);
+        if (length > 32768) return std::nullopt;
+        buffer.resize(length);
+    }
+}
+
+std::optional<std::string> RegistryValue(HKEY root, const std::string& subkey,
+                                         std::string_view name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const std::string valueName(name);
+    std::optional<std::string> result;
+    DWORD type = 0;
+    BYTE data[512];
+    DWORD size = sizeof(data);
+    if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS) {
+        if (type == REG_SZ && size > 0) {
+            std::string text(reinterpret_cast<const char*>(data), size);
+            text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+            result = text;
+        } else if (type == REG_DWORD && size == sizeof(DWORD)) {
+            DWORD number = 0;
+            std::memcpy(&number, data, sizeof(number));
+            result = std::to_string(number);
+        }
+    }
+    RegCloseKey(key);
+    return result;
+}
+#else
+std::optional<std::string> Environment(const std::string& variable) {
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+#endif
+
+}  // namespace
+
+std::string EnvironmentName(std::string_view name) {
+    std::string variable = "TORVANE_";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool wordStart = i > 0 && std::isupper(c) &&
+                               !std::isupper(static_cast<unsigned char>(name[i - 1]));
+        if (wordStart) variable += '_';
+        variable += static_cast<char>(std::toupper(c));
+    }
+    return variable;
+}
+
+Setting ReadSetting(std::string_view name, int portIndex) {
+    const std::string variable = EnvironmentName(name);
+    if (auto value = Environment(variable); value && !value->empty()) {
+        return {*value, variable};
+    }
+#ifdef _WIN32
+    const std::string base = "Software\\Torvane";
+    std::vector<std::pair<HKEY, std::string>> keys;
+    if (portIndex >= 0) {
+        const std::string port = base + "\\COM" + std::to_string(portIndex + 1);
+        keys.push_back({HKEY_CURRENT_USER, port});
+        keys.push_back({HKEY_LOCAL_MACHINE, port});
+    }
+    keys.push_back({HKEY_CURRENT_USER, base});
+    keys.push_back({HKEY_LOCAL_MACHINE, base});
+    for (const auto& [root, subkey] : keys) {
+        if (auto value = RegistryValue(root, subkey, name); value && !value->empty()) {
+            return {*value, (root == HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\") + subkey};
+        }
+    }
+#else
+    (void)portIndex;
+#endif
+    return {};
+}
+
+}  // namespace settings

@@ -1,0 +1,129 @@
+#include "platform/module_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// A process-wide variable for the life of one test.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { Set(value); }
+    ~ScopedVariable() { Set(nullptr); }
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        SetEnvironmentVariableA(name_.c_str(), value);
+#else
+        if (value != nullptr) {
+            setenv(name_.c_str(), value, 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_;
+};
+
+TEST(ModuleSettings, EnvironmentNames) {
+    EXPECT_EQ(settings::EnvironmentName("ReplyEnd"), "TORVANE_REPLY_END");
+    EXPECT_EQ(settings::EnvironmentName("DemoteForMs"), "TORVANE_DEMOTE_FOR_MS");
+    EXPECT_EQ(settings::EnvironmentName("Trace"), "TORVANE_TRACE");
+}
+
+TEST(ModuleSettings, UnsetIsDefaultAndEmptyCountsAsUnset) {
+    const auto unset = settings::ReadSetting("TestUnsetSetting", 0);
+    EXPECT_FALSE(unset.Found());
+    EXPECT_EQ(unset.origin, "default");
+    EXPECT_EQ(unset.value, "");
+
+    const ScopedVariable empty("TORVANE_TEST_EMPTY", "");
+    EXPECT_FALSE(settings::ReadSetting("TestEmpty").Found());
+}
+
+TEST(ModuleSettings, EnvironmentGivesValueAndOrigin) {
+    const ScopedVariable variable("TORVANE_TEST_MODE", "frame");
+    const auto setting = settings::ReadSetting("TestMode", 3);
+    EXPECT_EQ(setting.value, "frame");
+    EXPECT_EQ(setting.origin, "TORVANE_TEST_MODE");
+}
+
+#ifdef _WIN32
+// Values under Software\Torvane (and its COMn subkeys) for the life of one test.
+class RegistryFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kName = "TestRegistrySetting";
+
+    void Put(HKEY root, const std::string& subkey, const char* text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, kName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>(strlen(text) + 1));
+        RegCloseKey(key);
+        written_.push_back({root, subkey});
+    }
+    void PutNumber(HKEY root, const std::string& subkey, DWORD number) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, kName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                       sizeof(number));
+        RegCloseKey(key);
+        written_.push_back({root, subkey});
+    }
+    void TearDown() override {
+        for (const auto& [root, subkey] : written_) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+                RegDeleteValueA(key, kName);
+                RegCloseKey(key);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<HKEY, std::string>> written_;
+};
+
+TEST_F(RegistryFixture, PrecedenceFromPortSubkeyToMachineWide) {
+    const std::string base = "Software\\Torvane";
+    const std::string com2 = base + "\\COM2";
+    Put(HKEY_LOCAL_MACHINE, base, "machine");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).value, "machine");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).origin, "HKLM\\Software\\Torvane");
+    Put(HKEY_CURRENT_USER, base, "user");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).value, "user");
+    Put(HKEY_LOCAL_MACHINE, com2, "machine-port");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).value, "machine-port");
+    EXPECT_EQ(settings::ReadSetting(kName, 0).value, "user");   // COM1 has no subkey
+    EXPECT_EQ(settings::ReadSetting(kName, -1).value, "user");  // module-wide only
+    Put(HKEY_CURRENT_USER, com2, "user-port");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).value, "user-port");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).origin, "HKCU\\Software\\Torvane\\COM2");
+
+    const ScopedVariable variable("TORVANE_TEST_REGISTRY_SETTING", "environment");
+    EXPECT_EQ(settings::ReadSetting(kName, 1).value, "environment");
+}
+
+TEST_F(RegistryFixture, NumbersAndEmptyValues) {
+    const std::string base = "Software\\Torvane";
+    PutNumber(HKEY_LOCAL_MACHINE, base, 5000);
+    EXPECT_EQ(settings::ReadSetting(kName).value, "5000");
+    Put(HKEY_CURRENT_USER, base, "");  // empty falls through to the next key
+    EXPECT_EQ(settings::ReadSetting(kName).value, "5000");
+}
+#endif
+
+}  // namespace
