@@ -40,6 +40,14 @@ ControlServer::ControlServer(std::string path, Handler handler)
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    // A socket file that still answers belongs to a running line; only a dead one is replaced.
+    {
+        const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.Valid() &&
+            ::connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            throw std::runtime_error("control socket " + path_ + " is served by a running line");
+        }
+    }
     ::unlink(path_.c_str());
     if (::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         Fail("bind " + path_);

@@ -23,6 +23,15 @@ namespace {
 int Run(int argc, char** argv) {
     const LineOptions o = ParseLineOptions(argc, argv);
     StopSignals stop;  // before any thread starts, so that all of them block the signals
+    // The control socket first: a line refused there leaves the ends of a running one alone.
+    FaultBox towardB;
+    FaultBox towardA;
+    std::unique_ptr<ControlServer> control;
+    if (!o.controlPath.empty()) {
+        control = std::make_unique<ControlServer>(o.controlPath, [&](std::string_view line) {
+            return RunControlCommand(line, towardB, towardA);
+        });
+    }
     Pty a;
     Pty b;
     for (const int fd : {a.Master(), b.Master(), a.Slave(), b.Slave()}) {
@@ -39,14 +48,6 @@ int Run(int argc, char** argv) {
     std::unique_ptr<FrameLog> log;
     if (!o.logPath.empty()) {
         log = std::make_unique<FrameLog>(o.logPath);
-    }
-    FaultBox towardB;
-    FaultBox towardA;
-    std::unique_ptr<ControlServer> control;
-    if (!o.controlPath.empty()) {
-        control = std::make_unique<ControlServer>(o.controlPath, [&](std::string_view line) {
-            return RunControlCommand(line, towardB, towardA);
-        });
     }
     EndWatch watchA(a.Path(), a.Slave());
     EndWatch watchB(b.Path(), b.Slave());

@@ -111,5 +111,15 @@ TEST(LineLogTest, LogsOneLinePerFrame) {
     EXPECT_NEAR(log[3].us - log[2].us, 266'667, 2);
 }
 
+TEST(LineControlTest, RefusesTheControlSocketOfARunningLine) {
+    TempDir dir;
+    LineProcess line(dir, {"--baud", "9600"});
+    ChildProcess second({TORVANE_LINE_EXE, "--control", dir / "line.ctl"}, dir / "second.err");
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(ReadFile(dir / "second.err").find("served by a running line"), std::string::npos)
+        << ReadFile(dir / "second.err");
+    EXPECT_FALSE(line.Control("status").empty());  // the first line still answers
+}
+
 }  // namespace
 }  // namespace torvane::simtest
