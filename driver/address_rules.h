@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 struct TypeSyntax {
     std::uint16_t dataType;

@@ -1,6 +1,6 @@
 #include "driver/driver_status.h"
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 int DriverStatus::Set(std::int32_t newCode) {
     if (newCode == ST_CUSTOM) return 0;

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "driver/address_rules.h"
-#include "driver/driver_interface.h"
 #include "driver/driver_status.h"
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
+#include "torvane/driver_interface.h"
 
 class SerialDriverBase : public IDeviceDriver {
 public:

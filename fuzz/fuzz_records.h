@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/driver_interface.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "tests/support/fake_line.h"
+#include "torvane/driver_interface.h"
 
 namespace fuzz {
 

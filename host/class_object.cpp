@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/driver_module.h"
-#include "module/module_ids.h"
+#include "torvane/module_ids.h"
 
 namespace host {
 

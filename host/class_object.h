@@ -4,12 +4,9 @@
 #include <string>
 
 #include "host/driver_ref.h"
-#include "platform/com_types.h"
+#include "torvane/module_entries.h"
 
 namespace host {
-
-using GetClassObjectFn = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDMETHODCALLTYPE*)();
 
 std::string HresultText(HRESULT result);
 

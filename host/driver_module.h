@@ -12,7 +12,7 @@
 
 #include "host/class_object.h"
 #include "host/driver_ref.h"
-#include "module/module_descriptor.h"
+#include "torvane/module_entries.h"
 
 namespace host {
 
@@ -44,10 +44,6 @@ public:
     struct Impl;
 
 private:
-    using GetModuleInfoFn = std::int32_t(STDMETHODCALLTYPE*)(ModuleInfo*, std::int32_t);
-    using GetDeviceInfoFn = std::int32_t(STDMETHODCALLTYPE*)(std::int32_t, DeviceInfo*,
-                                                             std::int32_t);
-
     // Resolves the four entry points from the loaded library. Throws ModuleError.
     void ResolveEntries(const char* moduleInfoName, const char* deviceInfoName);
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/driver_module.h"
-#include "module/module_ids.h"
+#include "torvane/module_ids.h"
 
 namespace host {
 namespace {

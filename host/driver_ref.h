@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 namespace host {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/driver_interface.h"
 #include "host/driver_module.h"
+#include "torvane/driver_interface.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_interface.h"
 #include "host/tag_entry.h"
+#include "torvane/driver_interface.h"
 
 namespace host {
 

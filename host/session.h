@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_interface.h"
 #include "host/options.h"
 #include "host/tag_entry.h"
+#include "torvane/driver_interface.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 namespace host {
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "module/modbus_rtu_dec.h"
-#include "module/module_ids.h"
 #include "module/module_lock.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

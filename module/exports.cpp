@@ -5,29 +5,23 @@
 #include "module/class_factory.h"
 #include "module/module_descriptor.h"
 #include "module/module_lock.h"
-
-#ifdef _WIN32
-#define TORVANE_EXPORT
-#else
-#define TORVANE_EXPORT __attribute__((visibility("default")))
-#endif
+#include "torvane/module_entries.h"
 
 extern "C" {
 
-TORVANE_EXPORT std::int32_t STDMETHODCALLTYPE GetModuleInfo(ModuleInfo* record, std::int32_t size) {
+std::int32_t STDMETHODCALLTYPE GetModuleInfo(ModuleInfo* record, std::int32_t size) {
     return FillModuleInfo(record, size);
 }
 
-TORVANE_EXPORT std::int32_t STDMETHODCALLTYPE GetDeviceInfo(std::int32_t index, DeviceInfo* record,
-                                                            std::int32_t size) {
+std::int32_t STDMETHODCALLTYPE GetDeviceInfo(std::int32_t index, DeviceInfo* record,
+                                             std::int32_t size) {
     return FillDeviceInfo(index, record, size);
 }
 
-TORVANE_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                           void** object) {
+HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
     return GetModuleClassObject(clsid, riid, object);
 }
 
-TORVANE_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return CanUnloadModule(); }
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return CanUnloadModule(); }
 
 }  // extern "C"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "module/module_ids.h"
 #include "module/module_lock.h"
+#include "torvane/module_ids.h"
 
 CModbusRtuDEC* CModbusRtuDEC::Create() {
     try {

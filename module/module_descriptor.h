@@ -2,26 +2,9 @@
 // exported GetModuleInfo and GetDeviceInfo.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-struct ModuleInfo {
-    std::uint32_t headerWord;
-    char moduleName[128];
-    std::uint32_t deviceCount;
-    std::uint8_t reserved[8];
-};
-static_assert(offsetof(ModuleInfo, moduleName) == 4 && offsetof(ModuleInfo, deviceCount) == 132 &&
-              sizeof(ModuleInfo) == 144);
-
-struct DeviceInfo {
-    char deviceName[128];
-    char deviceGuid[40];  // 36 characters, 8-4-4-4-12 upper-case hexadecimal, no braces
-    std::uint32_t deviceWords[4];
-    std::uint8_t reserved[8];
-};
-static_assert(offsetof(DeviceInfo, deviceGuid) == 128 && offsetof(DeviceInfo, deviceWords) == 168 &&
-              sizeof(DeviceInfo) == 192);
+#include "torvane/module_entries.h"
 
 inline constexpr std::int32_t kDeviceTypeCount = 3;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "module/module_ids.h"
 #include "platform/com_types.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

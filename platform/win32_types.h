@@ -3,25 +3,17 @@
 #pragma once
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <cstdint>
 
-using BOOL = int;
+#include "torvane/com_abi.h"
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
-using ULONG = std::uint32_t;
 using LONG = std::int32_t;
 using ULONG_PTR = std::uintptr_t;
-using HANDLE = void*;
-using HRESULT = std::int32_t;
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;

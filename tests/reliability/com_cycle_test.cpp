@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_interface.h"
-#include "module/module_ids.h"
 #include "tests/reliability/soak_counts.h"
 #include "tests/support/line_settings.h"
+#include "torvane/driver_interface.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 #if !defined(_WIN32)
 #include <dirent.h>

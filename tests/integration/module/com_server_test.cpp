@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_interface.h"
-#include "module/module_ids.h"
 #include "tests/unit/module/module_entries.h"
+#include "torvane/driver_interface.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_interface.h"
+#include "torvane/driver_interface.h"
 
 namespace {
 

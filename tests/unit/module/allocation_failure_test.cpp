@@ -2,11 +2,11 @@
 // each failure must leave no object, no module lock and no memory behind.
 #include <gtest/gtest.h>
 
-#include "driver/driver_interface.h"
 #include "module/class_factory.h"
-#include "module/module_ids.h"
 #include "module/module_lock.h"
 #include "tests/unit/module/failing_allocator.h"
+#include "torvane/driver_interface.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

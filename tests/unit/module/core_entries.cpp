@@ -1,5 +1,6 @@
 // The module cases against the module library linked into the test.
 #include "module/class_factory.h"
+#include "module/module_descriptor.h"
 #include "module/module_lock.h"
 #include "tests/unit/module/module_entries.h"
 

@@ -5,8 +5,8 @@
 
 #include "driver/serial_driver_base.h"
 #include "module/class_factory.h"
-#include "module/module_ids.h"
 #include "module/module_lock.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "driver/serial_driver_base.h"
-#include "module/module_ids.h"
+#include "platform/com_types.h"
 #include "tests/unit/module/module_entries.h"
+#include "torvane/module_ids.h"
 
 namespace {
 

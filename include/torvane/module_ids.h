@@ -1,7 +1,7 @@
-// Fixed identifiers of the COM class; torvane.idl carries the same values.
+// Fixed identifiers of the COM class; the type library and the registry carry the same values.
 #pragma once
 
-#include "platform/com_types.h"
+#include "torvane/com_abi.h"
 
 // Coclass ModbusRtuDEC {BF220FF8-BAB0-4C05-9179-9CFB05E5B963}.
 inline constexpr CLSID CLSID_ModbusRtuDEC = {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/com_types.h"
+#include "torvane/com_abi.h"
 
 enum DataType : std::int16_t {
     DT_BIT = 1,
@@ -100,9 +100,9 @@ struct AreaDescriptor {
 
 // Field offsets that do not depend on the pointer size.
 static_assert(offsetof(PortSettings, baudIndex) == 4 && offsetof(PortSettings, dataBits8) == 8 &&
-              offsetof(PortSettings, twoStopBits) == 10 && offsetof(PortSettings, parityIndex) == 12 &&
-              offsetof(PortSettings, portMode) == 14 && offsetof(PortSettings, timeoutMs) == 16 &&
-              sizeof(PortSettings) == 20);
+              offsetof(PortSettings, twoStopBits) == 10 &&
+              offsetof(PortSettings, parityIndex) == 12 && offsetof(PortSettings, portMode) == 14 &&
+              offsetof(PortSettings, timeoutMs) == 16 && sizeof(PortSettings) == 20);
 static_assert(offsetof(DeviceConfig, sharedPortHandle) == 72);
 static_assert(offsetof(TagAddress, address) == 4 && offsetof(TagAddress, length) == 8 &&
               offsetof(TagAddress, extra1) == 10 && offsetof(TagAddress, extra2) == 12 &&
