@@ -7,6 +7,7 @@
 
 #include "cache/station_caches.h"
 #include "driver/serial_driver_base.h"
+#include "driver/station_health.h"
 #include "modbus/frames.h"
 
 class ModbusRtuDriver : public SerialDriverBase {
@@ -37,6 +38,9 @@ public:
     // Hands each request and reply to the trace hook (silent unless TORVANE_TRACE is set).
     void TraceFrame(const char* label, const std::uint8_t* data, std::int32_t length) const;
 
+    // The port's clock in milliseconds.
+    std::uint32_t Now() const { return port != nullptr ? port->Api().GetTickCount() : 0; }
+
     AreaDescriptor areaTable[kAreaCount];
     StationCaches coilCaches{CacheKind::Bit};
     StationCaches inputCaches{CacheKind::Bit};
@@ -44,6 +48,7 @@ public:
     StationCaches holdingWordCaches{CacheKind::Word};
     StationCaches inputDwordCaches{CacheKind::Dword};
     StationCaches holdingDwordCaches{CacheKind::Dword};
+    StationHealthTable health;
 
 private:
     void SetArea(int index, const char* prefix, std::int32_t typeMask, std::int32_t access);

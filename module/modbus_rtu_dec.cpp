@@ -33,6 +33,8 @@ HRESULT STDMETHODCALLTYPE CModbusRtuDEC::QueryInterface(REFIID riid, void** obje
         *object = static_cast<IModbusRtuDEC*>(this);
     } else if (riid == IID_IDeviceDriver) {
         *object = static_cast<IDeviceDriver*>(&driver);
+    } else if (riid == IID_ITorvaneDiagnostics) {
+        *object = static_cast<ITorvaneDiagnostics*>(&diagnostics);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;

@@ -1,11 +1,12 @@
 // CModbusRtuDEC: the module's one COM class. It answers IDispatch and its empty automation
-// interface IModbusRtuDEC itself and the host's IDeviceDriver through the embedded driver, with
-// one identity and one reference count.
+// interface IModbusRtuDEC itself, the host's IDeviceDriver through the embedded driver and
+// ITorvaneDiagnostics through its diagnostics part, with one identity and one reference count.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "torvane/diagnostics_interface.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "platform/com_types.h"
 
@@ -41,6 +42,24 @@ private:
         std::uint32_t STDMETHODCALLTYPE OwnerOffset() override;
     };
 
+    // The line health of the driver's stations; its IUnknown calls go to the owner.
+    class XDiagnostics final : public ITorvaneDiagnostics {
+    public:
+        explicit XDiagnostics(CModbusRtuDEC& owner) : owner(owner) {}
+
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetStations(std::int32_t* stations, std::int32_t capacity,
+                                              std::int32_t* count) override;
+        HRESULT STDMETHODCALLTYPE GetStationHealth(std::int32_t station,
+                                                   StationHealth* health) override;
+        HRESULT STDMETHODCALLTYPE ResetStationHealth(std::int32_t station) override;
+
+    private:
+        CModbusRtuDEC& owner;
+    };
+
     CModbusRtuDEC();
     ~CModbusRtuDEC();
 
@@ -48,4 +67,5 @@ private:
     // Room that puts the driver at byte 32 of the object on the 32-bit build.
     [[maybe_unused]] std::uint32_t reserved[6] = {};
     XDriver driver;
+    XDiagnostics diagnostics{*this};
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/unit/module/module_entries.h"
+#include "torvane/diagnostics_interface.h"
 #include "torvane/driver_interface.h"
 #include "torvane/module_ids.h"
 
@@ -120,7 +121,8 @@ TEST(TypeLibrary, DescribesTheCoclassAndItsDispinterface) {
     EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
     EXPECT_EQ(libraryAttributes->syskind, SYS_WIN32);
     library->ReleaseTLibAttr(libraryAttributes);
-    EXPECT_EQ(library->GetTypeInfoCount(), 2u);
+    // The coclass, its dispinterface, and the diagnostics interface with its two records.
+    EXPECT_EQ(library->GetTypeInfoCount(), 5u);
 
     ITypeInfo* coclass = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_ModbusRtuDEC, &coclass), S_OK);
@@ -156,6 +158,88 @@ TEST(TypeLibrary, DescribesTheCoclassAndItsDispinterface) {
     base->Release();
     dispinterface->Release();
     coclass->Release();
+    library->Release();
+}
+
+// The type information named `name` in the library; null when there is none.
+ITypeInfo* TypeNamed(ITypeLib* library, const wchar_t* name) {
+    for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+        BSTR text = nullptr;
+        if (library->GetDocumentation(static_cast<INT>(i), &text, nullptr, nullptr, nullptr) !=
+            S_OK)
+            continue;
+        const bool match = wcscmp(text, name) == 0;
+        SysFreeString(text);
+        ITypeInfo* info = nullptr;
+        if (match && library->GetTypeInfo(i, &info) == S_OK) return info;
+    }
+    return nullptr;
+}
+
+std::wstring MemberName(ITypeInfo* info, MEMBERID member) {
+    BSTR text = nullptr;
+    if (info->GetDocumentation(member, &text, nullptr, nullptr, nullptr) != S_OK) return L"";
+    std::wstring name(text);
+    SysFreeString(text);
+    return name;
+}
+
+TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
+
+    ITypeInfo* diagnostics = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITorvaneDiagnostics, &diagnostics), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(diagnostics->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    ASSERT_EQ(attributes->cFuncs, 3);
+    diagnostics->ReleaseTypeAttr(attributes);
+    const wchar_t* methods[] = {L"GetStations", L"GetStationHealth", L"ResetStationHealth"};
+    const SHORT parameters[] = {3, 2, 1};
+    for (UINT i = 0; i < 3; ++i) {
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(diagnostics->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(MemberName(diagnostics, function->memid), methods[i]);
+        EXPECT_EQ(function->cParams, parameters[i]) << i;
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((3 + i) * sizeof(void*))) << i;
+        diagnostics->ReleaseFuncDesc(function);
+    }
+    HREFTYPE reference = 0;
+    ASSERT_EQ(diagnostics->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(diagnostics->GetRefTypeInfo(reference, &base), S_OK);
+    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(attributes->guid == IID_IUnknown);
+    base->ReleaseTypeAttr(attributes);
+    base->Release();
+    diagnostics->Release();
+
+    ITypeInfo* record = TypeNamed(library, L"StationHealth");
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_RECORD);
+    EXPECT_EQ(attributes->cbSizeInstance, sizeof(StationHealth));
+    EXPECT_EQ(attributes->cVars, 19);
+    record->ReleaseTypeAttr(attributes);
+    VARDESC* field = nullptr;
+    ASSERT_EQ(record->GetVarDesc(12, &field), S_OK);
+    EXPECT_EQ(MemberName(record, field->memid), L"lastFault");
+    EXPECT_EQ(field->oInst, offsetof(StationHealth, lastFault));
+    record->ReleaseVarDesc(field);
+    record->Release();
+
+    ITypeInfo* faults = TypeNamed(library, L"LineFault");
+    ASSERT_NE(faults, nullptr);
+    ASSERT_EQ(faults->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_ENUM);
+    EXPECT_EQ(attributes->cVars, 8);
+    faults->ReleaseTypeAttr(attributes);
+    ASSERT_EQ(faults->GetVarDesc(LF_DEMOTED, &field), S_OK);
+    EXPECT_EQ(MemberName(faults, field->memid), L"LF_DEMOTED");
+    EXPECT_EQ(field->lpvarValue->lVal, LF_DEMOTED);
+    faults->ReleaseVarDesc(field);
+    faults->Release();
     library->Release();
 }
 

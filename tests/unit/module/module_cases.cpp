@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "torvane/diagnostics_interface.h"
 #include "driver/serial_driver_base.h"
 #include "platform/com_types.h"
 #include "tests/unit/module/module_entries.h"
@@ -236,6 +237,72 @@ TEST_F(ModuleCase, OneReferenceCountAcrossInterfaces) {
     EXPECT_EQ(module.dllCanUnloadNow(), S_FALSE);
     EXPECT_EQ(unknown->Release(), 0u);  // the object dies and gives back its module lock
     EXPECT_EQ(module.dllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleCase, DiagnosticsShareTheIdentityFromObjectAndDriver) {
+    IUnknown* unknown = Create<IUnknown>(IID_IUnknown);
+    ASSERT_NE(unknown, nullptr);
+    IDeviceDriver* driver = Query<IDeviceDriver>(unknown, IID_IDeviceDriver);
+    auto* diagnostics = Query<ITorvaneDiagnostics>(unknown, IID_ITorvaneDiagnostics);
+    auto* fromDriver = Query<ITorvaneDiagnostics>(driver, IID_ITorvaneDiagnostics);
+    ASSERT_TRUE(driver && diagnostics && fromDriver);
+    EXPECT_EQ(fromDriver, diagnostics);
+    EXPECT_NE(static_cast<void*>(diagnostics), static_cast<void*>(unknown));
+    EXPECT_NE(static_cast<void*>(diagnostics), static_cast<void*>(driver));
+    IUnknown* identity = Query<IUnknown>(diagnostics, IID_IUnknown);
+    EXPECT_EQ(identity, unknown);
+    IDeviceDriver* again = Query<IDeviceDriver>(diagnostics, IID_IDeviceDriver);
+    EXPECT_EQ(again, driver);
+    EXPECT_EQ(diagnostics->AddRef(), 7u);  // unknown, driver, two diagnostics, identity, again
+    for (IUnknown* held : {static_cast<IUnknown*>(again), static_cast<IUnknown*>(identity),
+                           static_cast<IUnknown*>(fromDriver), static_cast<IUnknown*>(diagnostics),
+                           static_cast<IUnknown*>(driver), static_cast<IUnknown*>(unknown)}) {
+        held->Release();
+    }
+    EXPECT_EQ(module.dllCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(diagnostics->Release(), 0u);
+}
+
+TEST_F(ModuleCase, DiagnosticsOfANewDriverKnowNoStation) {
+    auto* diagnostics = Create<ITorvaneDiagnostics>(IID_ITorvaneDiagnostics);
+    ASSERT_NE(diagnostics, nullptr);
+    std::int32_t stations[2] = {-7, -7};
+    std::int32_t count = -1;
+    EXPECT_EQ(diagnostics->GetStations(stations, 2, &count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(stations[0], -7);
+    EXPECT_EQ(diagnostics->GetStations(nullptr, 0, &count), S_OK);
+    EXPECT_EQ(diagnostics->GetStations(stations, 2, nullptr), E_POINTER);
+    EXPECT_EQ(diagnostics->GetStations(nullptr, 1, &count), E_POINTER);
+    EXPECT_EQ(diagnostics->GetStations(stations, -1, &count), E_INVALIDARG);
+
+    // A record is zeroed but its size and station; the bytes beyond what it holds stay.
+    struct {
+        StationHealth health;
+        unsigned char beyond[8];
+    } room;
+    std::memset(&room, kFill, sizeof(room));
+    room.health.size = sizeof(room);
+    EXPECT_EQ(diagnostics->GetStationHealth(9, &room.health), S_FALSE);
+    StationHealth expected{};
+    expected.size = sizeof(StationHealth);
+    expected.station = 9;
+    EXPECT_EQ(Bytes(room.health), Bytes(expected));
+    EXPECT_EQ(room.beyond[0], kFill);
+
+    // An older, shorter record gets only what it has room for.
+    std::memset(&room, kFill, sizeof(room));
+    room.health.size = offsetof(StationHealth, goodReplies);
+    EXPECT_EQ(diagnostics->GetStationHealth(9, &room.health), S_FALSE);
+    EXPECT_EQ(room.health.size, offsetof(StationHealth, goodReplies));
+    EXPECT_EQ(room.health.requests, 0u);
+    EXPECT_EQ(room.health.goodReplies, 0xA5A5A5A5u);
+
+    room.health.size = 4;
+    EXPECT_EQ(diagnostics->GetStationHealth(9, &room.health), E_INVALIDARG);
+    EXPECT_EQ(diagnostics->GetStationHealth(9, nullptr), E_POINTER);
+    EXPECT_EQ(diagnostics->ResetStationHealth(-1), S_OK);
+    diagnostics->Release();
 }
 
 TEST_F(ModuleCase, DriverSitsAtItsOwnerOffsetWithAClosedPort) {

@@ -1,0 +1,59 @@
+// ITorvaneDiagnostics: per-station line health of a driver's port, beside IDeviceDriver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "torvane/com_abi.h"
+
+// Why a station's last failed exchange failed.
+enum LineFault : std::int32_t {
+    LF_NONE = 0,
+    LF_TIMEOUT = 1,        // no reply within the response time-out
+    LF_CRC = 2,            // a reply of the right shape with a bad CRC
+    LF_MALFORMED = 3,      // short, cut or otherwise unusable reply
+    LF_OTHER_STATION = 4,  // a reply from another station
+    LF_EXCEPTION = 5,      // an exception reply; see lastExceptionCode
+    LF_PORT_LOST = 6,      // the port is closed or an OS call on it failed
+    LF_DEMOTED = 7,        // refused without touching the line while the station is demoted
+};
+
+// Counters of one station on one port. The caller sets size to the bytes it provides; the
+// module fills at most that many and sets size to the bytes it filled, so the record can grow.
+struct StationHealth {
+    std::uint32_t size;
+    std::int32_t station;
+    std::uint32_t requests;  // requests sent
+    std::uint32_t goodReplies;
+    std::uint32_t timeouts;
+    std::uint32_t crcErrors;
+    std::uint32_t malformedReplies;
+    std::uint32_t otherStationReplies;
+    std::uint32_t exceptions;
+    std::int32_t lastExceptionCode;  // 0 when none came yet
+    std::uint32_t failedWrites;
+    std::uint32_t consecutiveFailures;
+    std::int32_t lastFault;         // LineFault of the last failed exchange
+    std::uint32_t lastResponseMs;   // request sent to reply complete, last good reply
+    std::uint32_t meanResponseMs;   // over the good replies
+    std::uint32_t msSinceLastGood;  // 0xFFFFFFFF before the first good reply
+    std::uint32_t demoted;          // 1 while demoted
+    std::uint32_t demotedForMs;     // time left of the demotion
+    std::uint32_t demotions;        // times demoted
+};
+static_assert(sizeof(StationHealth) == 76 && offsetof(StationHealth, lastFault) == 48);
+
+struct ITorvaneDiagnostics : IUnknown {
+    // The stations seen on the port, ascending; count gets the total (which may exceed capacity).
+    virtual HRESULT STDMETHODCALLTYPE GetStations(std::int32_t* stations, std::int32_t capacity,
+                                                  std::int32_t* count) = 0;
+    // S_FALSE (record zeroed but size and station) for a station not seen yet.
+    virtual HRESULT STDMETHODCALLTYPE GetStationHealth(std::int32_t station,
+                                                       StationHealth* health) = 0;
+    // -1 resets every station of the port.
+    virtual HRESULT STDMETHODCALLTYPE ResetStationHealth(std::int32_t station) = 0;
+};
+
+// {B4371604-6F21-4676-8559-4830294B85C5}
+inline constexpr IID IID_ITorvaneDiagnostics = {
+    0xB4371604, 0x6F21, 0x4676, {0x85, 0x59, 0x48, 0x30, 0x29, 0x4B, 0x85, 0xC5}};
