@@ -1,14 +1,17 @@
 #include "host/console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -17,12 +20,27 @@
 namespace host {
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 before it
 
+// The first signal asks the run to stop; a second one ends the process at once.
 void OnStopSignal(int signal) {
-    stopRequested = 1;
-    std::signal(signal, SIG_DFL);
+    if (stopSignal != 0) _exit(128 + signal);
+    stopSignal = signal;
+#ifdef _WIN32
+    std::signal(signal, OnStopSignal);  // the C runtime resets the handler before calling it
+#endif
 }
+
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break arrive on a thread of their own, not as C signals.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    OnStopSignal(SIGINT);
+    return TRUE;
+}
+#endif
 
 }  // namespace
 
@@ -68,12 +86,37 @@ void SetProcessVariable(const std::string& name, const std::string& value) {
 #endif
 }
 
-void InstallStopHandler() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+std::string TraceFileProblem() {
+    const char* path = std::getenv("TORVANE_TRACE");
+    if (path == nullptr || *path == '\0' || std::string(path) == "-") return {};
+    // The module appends to the file: so does this check, which leaves its content alone.
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) {
+        return std::string("TORVANE_TRACE file ") + path +
+               " cannot be opened: " + std::strerror(errno);
+    }
+    std::fclose(file);
+    return {};
 }
 
-bool StopRequested() { return stopRequested != 0; }
+void InstallStopHandler() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+bool StopRequested() { return stopSignal != 0; }
+
+int StopSignal() { return stopSignal; }
 
 void SleepUnlessStopped(std::uint32_t ms) {
     using namespace std::chrono;

@@ -18,10 +18,16 @@ void RewindLines(std::FILE* out, int lines);
 // Sets an environment variable of this process, where the module reads it.
 void SetProcessVariable(const std::string& name, const std::string& value);
 
-// After InstallStopHandler, SIGINT and SIGTERM ask the scan to stop; a second one ends the
-// process at once.
+// Why the file named by TORVANE_TRACE cannot take the module's trace; empty when it can (or
+// when the trace goes to standard error or nowhere).
+std::string TraceFileProblem();
+
+// After InstallStopHandler, SIGINT and SIGTERM (on Windows also Ctrl-C, Ctrl-Break and closing
+// the console) ask the run to stop; a second one ends the process at once.
 void InstallStopHandler();
 bool StopRequested();
+// The signal that asked to stop (SIGINT for the console events), 0 before one came.
+int StopSignal();
 // Sleeps up to ms, returning early when a stop is requested.
 void SleepUnlessStopped(std::uint32_t ms);
 

@@ -1,5 +1,4 @@
 // torvane-scan: drives the Torvane module through the calls a host makes and prints the tags.
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,14 +8,16 @@
 #include "host/driver_module.h"
 #include "host/module_info.h"
 #include "host/options.h"
+#include "host/port_probe.h"
 #include "host/scan_output.h"
+#include "host/scan_run.h"
 #include "host/session.h"
 #include "host/tag_file.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using host::kExitFailure;
+using host::kExitUsage;
 
 int Complain(int code, const std::string& message) {
     std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
@@ -36,26 +37,10 @@ std::vector<host::TagEntry> AllTags(const host::Options& options) {
     return tags;
 }
 
-std::string PortText(const host::Options& options) {
-    std::string text = "COM" + std::to_string(options.portIndex + 1);
-    if (!options.devicePath.empty()) text += " (" + options.devicePath + ")";
-    return text;
-}
-
-// The live scans: count of them (0: until stopped), one every interval.
-void RunScans(host::Session& session, const std::vector<host::BoundTag>& tags,
-              const host::Options& options, host::ScanPrinter& printer) {
-    using namespace std::chrono;
-    for (std::uint32_t n = 1; options.count == 0 || n <= options.count; ++n) {
-        if (host::StopRequested()) return;
-        const auto start = steady_clock::now();
-        printer.Scan(tags, session.Scan(tags, n));
-        if (n == options.count) return;
-        const auto spent = duration_cast<milliseconds>(steady_clock::now() - start).count();
-        if (spent < options.intervalMs) {
-            host::SleepUnlessStopped(options.intervalMs - static_cast<std::uint32_t>(spent));
-        }
-    }
+std::string LineSettingsText(const host::Options& options) {
+    const char parity = "OENMS"[options.parityIndex];
+    return std::to_string(options.baud) + " baud " + std::to_string(options.dataBits) + parity +
+           std::to_string(options.stopBits);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -104,28 +89,32 @@ int Run(const std::vector<std::string>& args) {
                                  options.devicePath);
     }
     if (options.trace) host::SetProcessVariable("TORVANE_TRACE", "-");
+    if (const std::string problem = host::TraceFileProblem(); !problem.empty()) {
+        Complain(0, "warning: " + problem + "; no frames are traced");
+    }
+    host::InstallStopHandler();
     std::string status;
     if (!session.Open(options, status)) {
-        return Complain(kExitFailure, "port " + PortText(options) + ": " + status);
+        const std::string problem = host::PortProblem(options);
+        session.Close();
+        return Complain(
+            host::kExitPort,
+            "port " + host::PortText(options) + ": " + status + " (" +
+                (problem.empty() ? "the port refused " + LineSettingsText(options) : problem) +
+                ")");
     }
 
-    host::InstallStopHandler();
     host::ScanPrinter printer(stdout, options.json, terminal && !options.json);
-    if (!tags.empty()) printer.Registration(tags, session.Scan(tags, 0));
-    bool writeFailed = false;
-    for (std::size_t i = 0; i < options.writes.size(); ++i) {
-        const host::WriteOutcome outcome = session.Write(writeTags[i], options.writes[i].value);
-        writeFailed = writeFailed || !outcome.ok;
-        printer.Write(options.writes[i], outcome);
-    }
-    if (!tags.empty()) RunScans(session, tags, options, printer);
-
+    const host::RunResult result = host::RunSession(session, tags, writeTags, options, printer);
     session.Close();
+    if (host::StopSignal() != 0 || result.portGone) {
+        Complain(0, host::FormatSummary(result, host::StopSignal()));
+    }
     driver.Reset();
     if (!module->CanUnloadNow()) {
         Complain(0, "warning: the module still reports live objects after the last Release");
     }
-    return writeFailed ? kExitFailure : 0;
+    return host::ExitCode(result, !tags.empty());
 }
 
 }  // namespace

@@ -6,14 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "host/line_format.h"
 #include "host/tag_value_text.h"
 
 namespace host {
 namespace {
-
-constexpr std::array<std::uint32_t, 15> kBaudRates = {110,   300,   600,    1200,   2400,
-                                                      4800,  9600,  14400,  19200,  38400,
-                                                      56000, 57600, 115200, 128000, 256000};
 
 struct ParityName {
     const char* name;
@@ -115,15 +112,8 @@ const std::vector<OptionDef>& OptionTable() {
     static const std::vector<OptionDef> table = {
         {"-b", "--baud", true,
          [](Options& o, const std::string& name, const std::string& v) {
-             const auto baud = ParseUnsigned(v);
-             for (std::size_t i = 0; baud && i < kBaudRates.size(); ++i) {
-                 if (kBaudRates[i] == *baud) {
-                     o.baud = *baud;
-                     o.baudIndex = static_cast<std::uint32_t>(i);
-                     return;
-                 }
-             }
-             throw UsageError{name, "'" + v + "' is no supported baud rate (110 ... 256000)"};
+             o.baudIndex = BaudIndex(name, v);
+             o.baud = static_cast<std::uint32_t>(std::stoul(v));
          }},
         {"-P", "--parity", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -159,6 +149,7 @@ const std::vector<OptionDef>& OptionTable() {
         {"-c", "--count", true,
          [](Options& o, const std::string& name, const std::string& v) {
              o.count = Number(name, v, 0, 0xFFFFFFFFu);
+             o.countGiven = true;
          }},
         {"-i", "--interval", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -171,6 +162,7 @@ const std::vector<OptionDef>& OptionTable() {
          }},
         {"-w", "--write", true,
          [](Options& o, auto&, const std::string& v) { o.writes.push_back(ParseWrite(v)); }},
+        {nullptr, "--no-reopen", false, [](Options& o, auto&, auto&) { o.reopen = false; }},
         {nullptr, "--json", false, [](Options& o, auto&, auto&) { o.json = true; }},
         {nullptr, "--trace", false, [](Options& o, auto&, auto&) { o.trace = true; }},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
@@ -252,31 +244,39 @@ Options ParseOptions(const std::vector<std::string>& args) {
         options.writes.empty()) {
         throw UsageError{"tags", "none given (TAG arguments, --tags FILE or --write)"};
     }
+    CheckLineFormat(options);
+    // Writes are one-shot: without -c the tags are read back once and the run ends.
+    if (!options.writes.empty() && !options.countGiven) options.count = 1;
     return options;
 }
 
 const char* UsageText() {
-    return R"(usage: torvane-scan [options] PORT [TAG...]
+    static const std::string text = R"(usage: torvane-scan [options] PORT [TAG...]
        torvane-scan --info [--module PATH]
 
 Drives the Torvane module the way a host does and shows the tag values it reads.
 
 PORT     port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0
 TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
-         areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers from 1);
-         types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x)
+         areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
+         types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);
+         arrays of 1..128 bits, 1..32 16-bit registers or 1..16 32-bit values (two registers
+         each: 4x1,4:long is 4x1, 4x3, 4x5, 4x7)
 
-  -b, --baud N         baud rate (default 19200)
+  -b, --baud N         baud rate (default 19200): )" +
+                                    SupportedBaudRates() +
+                                    R"(
   -P, --parity P       none, even, odd, mark or space (default even)
-  -d, --data-bits N    7 or 8 (default 8)
+  -d, --data-bits N    7 or 8 (default 8); 7 data bits need parity or 2 stop bits
   -s, --stop-bits N    1 or 2 (default 1)
       --rs485          raise RTS around every send (RS-485 direction control)
   -t, --timeout MS     response time-out (default 1000)
   -a, --station N      station of tags without one (default 1)
       --tags FILE      CSV tag file: name, station, address, type (station and type may be empty)
   -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable)
-  -c, --count N        number of scans (default 0: until interrupted)
+  -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
   -i, --interval MS    time from the start of one scan to the next (default 1000)
+      --no-reopen      exit (code 3) when the port is lost instead of reopening it
       --json           one JSON object per scan
       --trace          log every frame on standard error (TORVANE_TRACE=-)
       --module PATH    load the module from PATH
@@ -285,11 +285,17 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
 
 The module: libtorvane.so beside the executable on Linux; on Windows the class registered for
 the ProgID Torvane.ModbusRtuDEC, else Torvane.dll beside the executable; or --module PATH.
-The first scan only registers the tags with the module (its first reads answer 0 and send
-nothing); it is reported as the registration scan and not counted in --count. Writes are sent
+The first scan only registers the tags with the module (its first reads answer 0); it shows no
+values (JSON: "value":null,"registered":true) and is not counted in --count. Writes are sent
 once, after the registration scan and before the first counted scan.
-Exit codes: 0 done, 1 module, port or write failure, 2 bad arguments.
+Ctrl-C or SIGTERM (Ctrl-Break on Windows) ends the run once the module call in progress is
+done, closes the port and prints a summary on standard error; a second one ends it at once.
+A lost port is reported once and reopened with back-off until it is back.
+Exit codes: 0 the last scan read every tag and every write was confirmed; 1 a read or write
+failed, or the module could not be loaded; 2 bad arguments; 3 the port cannot be opened, or
+was lost with --no-reopen.
 )";
+    return text.c_str();
 }
 
 }  // namespace host

@@ -26,12 +26,14 @@ struct Options {
     int dataBits = 8;
     int stopBits = 1;
     bool rs485 = false;
+    bool reopen = true;  // reopen a lost port with back-off instead of exiting
     std::uint32_t timeoutMs = 1000;
     std::string station = "1";
     std::string tagFile;
     std::vector<TagEntry> tags;  // from the command line
     std::vector<WriteRequest> writes;
     std::uint32_t count = 0;  // live scans; 0 runs until interrupted
+    bool countGiven = false;
     std::uint32_t intervalMs = 1000;
     bool json = false;
     bool trace = false;

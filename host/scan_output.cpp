@@ -145,7 +145,9 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
                 ",\"station\":" + std::to_string(tag.station) +
                 ",\"address\":" + JsonString(AddressText(tag)) +
                 ",\"type\":" + JsonString(DataTypeName(tag.entry.dataType)) +
-                ",\"value\":" + ValuesText(tag, reading, true) +
+                // The registration scan only registers: its zeros are no values.
+                (report.number == 0 ? std::string(",\"value\":null,\"registered\":true")
+                                    : ",\"value\":" + ValuesText(tag, reading, true)) +
                 ",\"ok\":" + (reading.ok ? "true" : "false") +
                 ",\"status\":" + JsonString(reading.status) + "}";
     }

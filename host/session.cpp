@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/address_limits.h"
+#include "host/console.h"
 #include "host/gbk_text.h"
 
 namespace host {
@@ -27,12 +29,12 @@ BoundTag Session::Bind(const TagEntry& entry, std::int32_t defaultStation) {
     bound.station = entry.station.empty() ? defaultStation : BindStation(entry.station, argument);
     const int count = entry.length > 1 ? entry.length : 1;
     for (int k = 0; k < count; ++k) {
-        const std::string text = k == 0 ? entry.address : ItemAddress(entry, k);
+        const std::string text = k == 0 ? ModuleAddress(entry) : ItemAddress(entry, k);
         TagAddress tag{};
         tag.dataType = entry.dataType;
         if (driver_->ParseTagAddress(text.c_str(), &tag) != 1) {
             throw UsageError{argument, "address '" + text + "' as " + DataTypeName(entry.dataType) +
-                                           ": " + StatusText()};
+                                           ": " + StatusText() + " (" + AddressLimits(text) + ")"};
         }
         bound.items.push_back(tag);
     }
@@ -81,18 +83,28 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
     for (const BoundTag& tag : tags) {
         Reading reading;
         for (const TagAddress& item : tag.items) {
+            // A stop waits for the module call in progress, never for the rest of the scan.
+            if (StopRequested()) {
+                report.complete = false;
+                break;
+            }
             TagValue value{};
             TagAddress address = item;
             if (driver_->ReadTag(&tag.station, &address, &value) == 1) {
                 reading.values.emplace_back(value);
                 continue;
             }
-            reading.values.emplace_back(std::nullopt);
-            const std::string text = StatusText();
-            if (reading.ok) reading.status = text;
             reading.ok = false;
+            reading.status = StatusText();
+            break;
         }
-        if (!reading.ok) ++report.failed;
+        if (!report.complete) break;
+        // An array shows values only when all its items were read in this scan: an item that
+        // failed leaves the others, which may come from an earlier poll, unshown.
+        if (!reading.ok) {
+            reading.values.assign(tag.items.size(), std::nullopt);
+            ++report.failed;
+        }
         report.readings.push_back(std::move(reading));
     }
     report.durationMs = duration<double, std::milli>(steady_clock::now() - start).count();

@@ -24,7 +24,7 @@ struct BoundTag {
 struct Reading {
     bool ok = true;
     std::string status = "OK";                    // UTF-8
-    std::vector<std::optional<TagValue>> values;  // one per item; empty where the read failed
+    std::vector<std::optional<TagValue>> values;  // one per item; all empty when a read failed
 };
 
 struct ScanReport {
@@ -32,7 +32,8 @@ struct ScanReport {
     double durationMs = 0;
     int failed = 0;
     std::int64_t unixMs = 0;        // start of the scan
-    std::vector<Reading> readings;  // one per tag
+    std::vector<Reading> readings;  // one per tag read; all of them when complete
+    bool complete = true;           // false when a stop request cut the scan short
 };
 
 struct WriteOutcome {

@@ -100,12 +100,27 @@ TagEntry MakeTagEntry(std::string name, std::string station, std::string_view ad
         throw TextError{"unknown type '" + std::string(type) +
                         "' (bit, short, ushort, bcd, long, float)"};
     }
+    if (IsWide(entry.dataType) && entry.length > kMaxWideItems) {
+        throw TextError{"a " + std::string(DataTypeName(entry.dataType)) + " array holds 1.." +
+                        std::to_string(kMaxWideItems) + " values (two registers each), not " +
+                        std::to_string(entry.length)};
+    }
     return entry;
 }
 
+bool IsWide(std::int16_t dataType) { return dataType == DT_LONG || dataType == DT_FLOAT; }
+
 std::string ItemAddress(const TagEntry& entry, int k) {
     const std::string head = entry.address.substr(0, entry.address.find(','));
-    return head.substr(0, 2) + std::to_string(std::stol(head.substr(2)) + k);
+    const int step = IsWide(entry.dataType) ? 2 : 1;
+    return head.substr(0, 2) + std::to_string(std::stol(head.substr(2)) + step * k);
+}
+
+std::string ModuleAddress(const TagEntry& entry) {
+    if (entry.length == 0 || !IsWide(entry.dataType)) return entry.address;
+    // The module polls a 32-bit tag of length L as L + 1 registers: 2N - 1 covers N values.
+    return entry.address.substr(0, entry.address.find(',') + 1) +
+           std::to_string(2 * entry.length - 1);
 }
 
 TagEntry ParseTagEntry(std::string_view text) {

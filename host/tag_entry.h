@@ -28,8 +28,16 @@ TagEntry ParseTagEntry(std::string_view text);
 TagEntry MakeTagEntry(std::string name, std::string station, std::string_view address,
                       std::string_view type);
 
-// Address text of item k (0-based) of an array tag: 3x5,4 item 2 is 3x7.
+// 32-bit values (long, float) take two registers each, also in an array.
+bool IsWide(std::int16_t dataType);
+inline constexpr int kMaxWideItems = 16;  // 32 registers, the module's longest register range
+
+// Address text of item k (0-based) of an array tag: 3x5,4 item 2 is 3x7, 4x1,4:long item 2 is
+// 4x5.
 std::string ItemAddress(const TagEntry& entry, int k);
+// The text given to the module for the tag itself: its address, with a 32-bit array's length
+// turned into the register range that covers all its values (4x1,4:long is 4x1,7).
+std::string ModuleAddress(const TagEntry& entry);
 
 struct TextError {
     std::string message;

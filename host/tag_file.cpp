@@ -52,6 +52,11 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
 
 std::vector<TagEntry> ParseTagFile(std::string_view content, const std::string& fileName) {
     std::vector<TagEntry> tags;
+    // Spreadsheets save "CSV UTF-8" with a byte-order mark in front of the header.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        content.remove_prefix(kByteOrderMark.size());
+    }
     std::istringstream stream{std::string(content)};
     std::string line;
     for (int number = 1; std::getline(stream, line); ++number) {

@@ -63,12 +63,12 @@ class Arguments(unittest.TestCase):
         self.assertIn("cannot load the module", result.stderr)
         self.assertIn("orvane", result.stderr)
 
-    def test_port_that_cannot_open_exits_1_with_the_module_text(self):
+    def test_port_that_cannot_open_exits_3_with_the_module_text_and_the_reason(self):
         port = "COM9" if Run.target.kind == "win32" else os.path.join(Run.target.root, "no-such-tty")
         result = Run.target.run([port, "4x1"])
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, 3)
         self.assertIn("port COM9" if Run.target.kind == "win32" else port, result.stderr)
-        self.assertIn(INIT_FAILED, result.stderr)
+        self.assertIn(INIT_FAILED + " (no such device", result.stderr)
 
     def test_info_shows_descriptors_and_areas(self):
         result = Run.target.run(["--info"])

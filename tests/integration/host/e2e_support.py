@@ -65,17 +65,17 @@ class FieldTest(unittest.TestCase):
     def scan(self, *args, env=None):
         return Run.target.run([Run.target.port] + list(args), env=env)
 
-    def all_scans(self, *args, count=1):
-        """The JSON scans, the registration scan first."""
+    def all_scans(self, *args, count=1, returncode=0):
+        """The JSON scans, the registration scan first; returncode 1 when the last one fails."""
         result = self.scan("--json", "-c", str(count), "-i", "0", *args)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, returncode, result.stderr)
         found = json_objects(result)
         self.assertEqual([s["scan"] for s in found], list(range(count + 1)), result.stdout)
         self.assertEqual([s["registration"] for s in found], [True] + [False] * count)
         return found
 
-    def live_scans(self, *args, count=1):
-        return self.all_scans(*args, count=count)[1:]
+    def live_scans(self, *args, count=1, returncode=0):
+        return self.all_scans(*args, count=count, returncode=returncode)[1:]
 
     def assert_values(self, scan, expected):
         tags = by_name(scan)

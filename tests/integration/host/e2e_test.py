@@ -68,7 +68,8 @@ class PymodbusPeer(FieldTest):
                 self.assertIn(": " + WRITE_FAILED, result.stdout)
 
     def test_unmapped_addresses_and_absent_stations_give_the_read_failure(self):
-        scan = self.live_scans("-t", "200", "4x200", "3x101", "0x150", "1x150", "9/4x1", "4x2")[0]
+        scan = self.live_scans("-t", "200", "4x200", "3x101", "0x150", "1x150", "9/4x1", "4x2",
+                               returncode=1)[0]
         self.assertEqual(scan["failed"], 5)
         for name, tag in by_name(scan).items():
             self.assertEqual(tag["status"], "OK" if name == "4x2" else READ_FAILED, tag)
@@ -104,7 +105,7 @@ class SilentLine(FieldTest):
         self.field.pty_pair()  # nobody at the far end
         for timeout in (150, 600):
             with self.subTest(timeout=timeout):
-                scan = self.live_scans("-t", str(timeout), "4x1")[0]
+                scan = self.live_scans("-t", str(timeout), "4x1", returncode=1)[0]
                 self.assertEqual(scan["failed"], 1)
                 self.assertEqual(scan["tags"][0]["status"], READ_FAILED)
                 self.assertGreaterEqual(scan["duration_ms"], timeout)
@@ -137,7 +138,7 @@ class SimPeer(FieldTest):
 
     def test_unmapped_address_gives_the_read_failure(self):
         self.field.sim("--fixed", "--holding-regs", "0:100")
-        scan = self.live_scans("4x101", "4x1")[0]  # apart, so not one block
+        scan = self.live_scans("4x101", "4x1", returncode=1)[0]  # apart, so not one block
         self.assertEqual([t["status"] for t in scan["tags"]], [READ_FAILED, "OK"])
 
     def test_moving_values_change_from_scan_to_scan(self):
@@ -153,10 +154,9 @@ class SimPeer(FieldTest):
         tags = ["4x1", "4x2", "4x3", "4x20", "0x1", "0x5", "3x1,4:short", "4x100",
                 "4x31:long", "4x33:float"]
         registration, *scans = self.all_scans("-b", "38400", "-P", "none", *tags, count=3)
-        # First reads of new addresses only register them: 0 with OK, nothing sent.
+        # First reads of new addresses only register them: OK, nothing sent, no values shown.
         for tag in registration["tags"]:
-            zero = [0] * len(tag["value"]) if isinstance(tag["value"], list) else 0
-            self.assertEqual((tag["value"], tag["status"]), (zero, "OK"), tag)
+            self.assertEqual((tag["value"], tag["registered"], tag["status"]), (None, True, "OK"))
         self.assertTrue(all(s["failed"] == 0 for s in scans), scans)
         blocks = [read_request(1, 3, 0, 3),    # 4x1..4x3
                   read_request(1, 3, 19, 1),   # 4x20 alone
@@ -223,7 +223,10 @@ class Output(FieldTest):
             self.assertTrue(process.stdout.readline().startswith(b'{"scan"'))
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(30), 0)
-        self.assertEqual(process.stderr.read(), b"")  # no warning: the object was released
+        # The summary, and no warning: the object was released.
+        self.assertRegex(process.stderr.read().decode(),
+                         r"^torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
+                         r"last scan 0 failed\n$")
         process.stdout.close()
         process.stderr.close()
 

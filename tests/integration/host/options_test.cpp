@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/tag_file.h"
+#include "host/line_format.h"
 #include "host/tag_entry.h"
+#include "host/tag_file.h"
 
 namespace {
 
@@ -76,6 +77,33 @@ TEST(Options, DefaultsAndPortForms) {
     }
 }
 
+TEST(Options, BaudRatesAreTheModuleTableAsFarAsTheTargetHasThem) {
+#ifdef _WIN32
+    const std::string rates =
+        "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 "
+        "115200 128000 256000";
+#else
+    const std::string rates = "110 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+#endif
+    EXPECT_EQ(host::SupportedBaudRates(), rates);
+    EXPECT_NE(std::string(host::UsageText()).find(rates), std::string::npos);
+    EXPECT_EQ(ParseOptions(Words("-b 115200 1 4x1")).baudIndex, 12u);
+    EXPECT_EQ(ParseOptions(Words("-b 110 1 4x1")).baudIndex, 0u);
+    try {
+        ParseOptions(Words("-b 230400 1 4x1"));
+        ADD_FAILURE();
+    } catch (const UsageError& error) {
+        EXPECT_NE(error.message.find(rates), std::string::npos) << error.message;
+    }
+}
+
+TEST(Options, WritesWithoutCountReadBackOnce) {
+    EXPECT_EQ(ParseOptions(Words("--write 4x1=1 1 4x1")).count, 1u);
+    EXPECT_EQ(ParseOptions(Words("--write 4x1=1 -c 0 1 4x1")).count, 0u);
+    EXPECT_EQ(ParseOptions(Words("1 4x1")).count, 0u);
+    EXPECT_FALSE(ParseOptions(Words("--no-reopen 1 4x1")).reopen);
+}
+
 TEST(Options, InfoAndHelpNeedNoPort) {
     EXPECT_TRUE(ParseOptions({"--info"}).info);
     EXPECT_TRUE(ParseOptions({"-h"}).help);
@@ -108,6 +136,12 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"1 4x1:double", "tag '4x1:double'"},
         {"1 4xA", "tag '4xA'"},
         {"1 /4x1", "tag '/4x1'"},
+        {"1 4x1,17:long", "tag '4x1,17:long'"},
+        {"-d 7 -P none 1 4x1", "-d"},
+#ifndef _WIN32
+        {"-b 256000 1 4x1", "-b"},
+#endif
+        {"-b 230400 1 4x1", "-b"},
     };
     for (const auto& [line, argument] : cases) {
         try {
@@ -177,6 +211,13 @@ TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
     EXPECT_EQ(tags[2].length, 8);
     EXPECT_EQ(tags[3].address, "3x5,4");
     EXPECT_EQ(tags[3].dataType, DT_SHORT);
+}
+
+TEST(TagFile, ByteOrderMarkBeforeTheHeaderIsSkipped) {
+    const auto tags =
+        host::ParseTagFile("\xEF\xBB\xBFname,station,address,type\nspeed,,4x1,\n", "t.csv");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].name, "speed");
 }
 
 TEST(TagFile, ErrorsNameFileAndLine) {

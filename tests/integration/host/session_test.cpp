@@ -137,6 +137,19 @@ TEST(Session, BindsStationsAndEveryItemOfAnArray) {
                                         "ParseTagAddress 0x6 1", "ParseTagAddress 0x7 1"}));
 }
 
+TEST(Session, ThirtyTwoBitArraysStepTwoRegistersAndPollTheirWholeRange) {
+    RecordingDriver driver;
+    host::Session session(&driver);
+    const host::BoundTag array = session.Bind(host::ParseTagEntry("4x1,4:long"), 1);
+    const host::BoundTag floats = session.Bind(host::ParseTagEntry("3x9,1:float"), 1);
+    EXPECT_EQ(array.items[0].length, 7);  // 8 registers: the module polls length + 1
+    EXPECT_EQ(floats.items[0].length, 1);
+    EXPECT_EQ(driver.calls,
+              (std::vector<std::string>{"ParseTagAddress 4x1,7 32", "ParseTagAddress 4x3 32",
+                                        "ParseTagAddress 4x5 32", "ParseTagAddress 4x7 32",
+                                        "ParseTagAddress 3x9,1 128"}));
+}
+
 TEST(Session, RefusedTextsCarryTheModuleStatus) {
     RecordingDriver driver;
     host::Session session(&driver);
@@ -155,6 +168,7 @@ TEST(Session, RefusedTextsCarryTheModuleStatus) {
         EXPECT_EQ(error.argument, "tag '2x1'");
         EXPECT_NE(error.message.find(host::GbkToUtf8(kStatusTexts[ST_BAD_REGISTER])),
                   std::string::npos);
+        EXPECT_NE(error.message.find("(areas 0x, 1x, 3x, 4x)"), std::string::npos);
     }
 }
 
@@ -189,9 +203,9 @@ TEST(Session, ScanReadsEachItemAndAsksForTextsOnlyAfterFailures) {
     ASSERT_EQ(report.readings.size(), 2u);
     EXPECT_FALSE(report.readings[0].ok);
     EXPECT_EQ(report.readings[0].status, host::GbkToUtf8(kStatusTexts[ST_READ_FAILED]));
+    // Items read before the failure may hold values of an earlier poll: none is shown.
     ASSERT_EQ(report.readings[0].values.size(), 3u);
-    EXPECT_EQ(report.readings[0].values[1]->ushortValue, 12);
-    EXPECT_FALSE(report.readings[0].values[2].has_value());
+    for (const auto& value : report.readings[0].values) EXPECT_FALSE(value.has_value());
     EXPECT_TRUE(report.readings[1].ok);
     EXPECT_EQ(report.readings[1].status, "OK");
 }
