@@ -1,9 +1,10 @@
 // The module loaded the way a host loads it: its descriptor exports, and driver objects
 // created through its class factory and queried for IDeviceDriver.
 //
-// Linux: libtorvane.so by path (default: beside the executable). Windows: by ProgID through
-// COM when the class is registered, else Torvane.dll beside the executable through
-// LoadLibrary and DllGetClassObject; a path given explicitly is always loaded directly.
+// Linux: libtorvane.so by path (default: beside the executable, else the installed
+// ../lib/libtorvane.so.1). Windows: by ProgID through COM when the class is registered, else
+// Torvane.dll beside the executable through LoadLibrary and DllGetClassObject; a path given
+// explicitly is always loaded directly.
 #pragma once
 
 #include <cstdint>

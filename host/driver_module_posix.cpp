@@ -18,6 +18,13 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
+// Beside the executable in a build folder; in lib/ beside bin/ once installed.
+std::string DefaultModulePath() {
+    const std::string directory = ExecutableDirectory();
+    const std::string beside = directory + "/libtorvane.so";
+    return access(beside.c_str(), F_OK) == 0 ? beside : directory + "/../lib/libtorvane.so.1";
+}
+
 }  // namespace
 
 struct DriverModule::Impl {
@@ -29,7 +36,7 @@ struct DriverModule::Impl {
 };
 
 DriverModule::DriverModule(const std::string& explicitPath) : impl_(std::make_unique<Impl>()) {
-    path_ = explicitPath.empty() ? ExecutableDirectory() + "/libtorvane.so" : explicitPath;
+    path_ = explicitPath.empty() ? DefaultModulePath() : explicitPath;
     method_ = "dlopen by path, DllGetClassObject";
     impl_->library = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (impl_->library == nullptr) {

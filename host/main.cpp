@@ -13,6 +13,7 @@
 #include "host/scan_run.h"
 #include "host/session.h"
 #include "host/tag_file.h"
+#include "torvane/version.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ int Run(const std::vector<std::string>& args) {
         options = host::ParseOptions(args);
         if (options.help) {
             std::fputs(host::UsageText(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::puts("torvane-scan " TORVANE_VERSION);
             return 0;
         }
         entries = AllTags(options);

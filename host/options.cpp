@@ -172,6 +172,7 @@ const std::vector<OptionDef>& OptionTable() {
              o.modulePath = v;
          }},
         {"-h", "--help", false, [](Options& o, auto&, auto&) { o.help = true; }},
+        {nullptr, "--version", false, [](Options& o, auto&, auto&) { o.version = true; }},
     };
     return table;
 }
@@ -227,7 +228,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         }
         def->apply(options, name, *value);
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (positional.empty()) {
         if (options.info) return options;
         throw UsageError{"port", "missing (give a port index, COMn or a device path)"};
@@ -282,9 +283,11 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --module PATH    load the module from PATH
       --info           print the module and device descriptors and the register areas
   -h, --help           this text
+      --version        the release version of the tool
 
-The module: libtorvane.so beside the executable on Linux; on Windows the class registered for
-the ProgID Torvane.ModbusRtuDEC, else Torvane.dll beside the executable; or --module PATH.
+The module: on Linux libtorvane.so beside the executable, else ../lib/libtorvane.so.1 from it
+(the installed layout); on Windows the class registered for the ProgID Torvane.ModbusRtuDEC,
+else Torvane.dll beside the executable; or --module PATH.
 The first scan only registers the tags with the module (its first reads answer 0); it shows no
 values (JSON: "value":null,"registered":true) and is not counted in --count. Writes are sent
 once, after the registration scan and before the first counted scan.

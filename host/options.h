@@ -39,6 +39,7 @@ struct Options {
     bool trace = false;
     bool info = false;
     bool help = false;
+    bool version = false;
     std::string modulePath;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "torvane/version.h"
+
 namespace torvane::sim {
 
 long ParseNumber(std::string_view text, long min, long max, std::string_view what) {
@@ -17,14 +19,18 @@ long ParseNumber(std::string_view text, long min, long max, std::string_view wha
     return value;
 }
 
-void ParseLongOptions(int argc, char** argv, const option* options, int helpId, const char* help,
+void ParseLongOptions(int argc, char** argv, const option* options, const ToolText& tool,
                       const std::function<void(int id, std::string_view arg)>& apply) {
     opterr = 0;
     optind = 1;
     int id = 0;
     while ((id = getopt_long(argc, argv, "", options, nullptr)) != -1) {
-        if (id == helpId) {
-            std::fputs(help, stdout);
+        if (id == kHelpOption) {
+            std::fputs(tool.help, stdout);
+            std::exit(0);
+        }
+        if (id == kVersionOption) {
+            std::printf("%s %s\n", tool.name, TORVANE_VERSION);
             std::exit(0);
         }
         if (id == '?' || id == ':') {

@@ -29,10 +29,19 @@ struct CharFormat {
 
 CharFormat ParseCharFormat(std::string_view text, std::string_view what);
 
+// The option ids of --help and --version, which every tool's table holds; its own ids start
+// at 256.
+enum CommonOptionId { kHelpOption = 1, kVersionOption = 2 };
+
+struct ToolText {
+    const char* name;
+    const char* help;
+};
+
 // Walks argv with getopt_long (long options only) and hands each option and its argument to
-// `apply`. The option `helpId` prints `help` and exits with 0; an unknown option or a stray
-// argument is a UsageError.
-void ParseLongOptions(int argc, char** argv, const option* options, int helpId, const char* help,
+// `apply`. --help prints the tool's help and --version its name and version, both exiting
+// with 0; an unknown option or a stray argument is a UsageError.
+void ParseLongOptions(int argc, char** argv, const option* options, const ToolText& tool,
                       const std::function<void(int id, std::string_view arg)>& apply);
 
 // Runs a tool's body: a UsageError gives "<name>: <message>" and exit code 2, any other error

@@ -24,6 +24,7 @@ bit would arrive on a real line at the given baud rate and character format.
   --control PATH    UNIX stream socket for fault commands (below)
   --seed N          seed of the noise bytes (default: random)
   --help            this text
+  --version         the version of the tool
 
 Once ready it prints "a PATH" and "b PATH" on stdout. SIGINT or SIGTERM ends it.
 Either end may be closed and opened again at any time; what comes down the line toward an
@@ -42,8 +43,9 @@ master sits on A) or a>b.
   status                  the waiting faults and chatter of both directions
 e.g.  echo drop | socat - UNIX-CONNECT:PATH
 )";
+constexpr ToolText kTool{"torvane-line", kHelp};
 
-enum OptionId { kBaud = 256, kFormat, kLinkA, kLinkB, kLog, kControl, kSeed, kHelpId };
+enum OptionId { kBaud = 256, kFormat, kLinkA, kLinkB, kLog, kControl, kSeed };
 
 }  // namespace
 
@@ -56,12 +58,13 @@ LineOptions ParseLineOptions(int argc, char** argv) {
         {"log", required_argument, nullptr, kLog},
         {"control", required_argument, nullptr, kControl},
         {"seed", required_argument, nullptr, kSeed},
-        {"help", no_argument, nullptr, kHelpId},
+        {"help", no_argument, nullptr, kHelpOption},
+        {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0},
     };
     LineOptions o;
     o.seed = std::random_device{}();
-    ParseLongOptions(argc, argv, kOptions, kHelpId, kHelp, [&](int id, std::string_view arg) {
+    ParseLongOptions(argc, argv, kOptions, kTool, [&](int id, std::string_view arg) {
         switch (id) {
             case kBaud:
                 o.baud = static_cast<int>(ParseNumber(arg, 50, 4'000'000, "--baud"));

@@ -29,6 +29,7 @@ A Modbus RTU slave (one station) on a new pty or on a serial device.
   --tick MS            period of the moving values (default 1000)
   --quiet              no log of requests on stderr
   --help               this text
+  --version            the version of the tool
 
 On a new pty the first line on stdout is "pty PATH" (on a device "device PATH"), printed
 once the slave serves. SIGINT or SIGTERM ends it cleanly (exit code 0); a device that hangs
@@ -52,6 +53,7 @@ Moving values (without --fixed), updated every tick over the patterns; n = ticks
 Reads and writes outside the mapped ranges get exception 2. Writes are kept; at the moving
 addresses the next tick overwrites them. Requests for other stations get no answer.
 )";
+constexpr ToolText kTool{"torvane-sim", kHelp};
 
 TableRange ParseRange(std::string_view text, std::string_view what) {
     const size_t colon = text.find(':');
@@ -80,7 +82,6 @@ enum OptionId {
     kFixed,
     kTick,
     kQuiet,
-    kHelpId,
 };
 
 }  // namespace
@@ -101,11 +102,12 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         {"fixed", no_argument, nullptr, kFixed},
         {"tick", required_argument, nullptr, kTick},
         {"quiet", no_argument, nullptr, kQuiet},
-        {"help", no_argument, nullptr, kHelpId},
+        {"help", no_argument, nullptr, kHelpOption},
+        {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0},
     };
     SimOptions o;
-    ParseLongOptions(argc, argv, kOptions, kHelpId, kHelp, [&](int id, std::string_view arg) {
+    ParseLongOptions(argc, argv, kOptions, kTool, [&](int id, std::string_view arg) {
         switch (id) {
             case kDevice:
                 o.device = arg;
