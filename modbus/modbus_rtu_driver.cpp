@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/demotion_settings.h"
+
 ModbusRtuDriver::ModbusRtuDriver() {
     constexpr std::int32_t kBits = DT_BIT;
     constexpr std::int32_t kRegisters = DT_SHORT | DT_USHORT | DT_BCD | DT_LONG | DT_FLOAT;
@@ -23,6 +25,14 @@ void ModbusRtuDriver::SetArea(int index, const char* prefix, std::int32_t typeMa
     area.typeMask = typeMask;
     area.typeMask2 = typeMask;
     area.access = access;
+}
+
+std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::OpenDevice(DeviceConfig* config) {
+    if (config != nullptr && config->portSettings != nullptr) {
+        const DemotionSettings demotion = ReadDemotionSettings(config->portSettings->portIndex);
+        health.SetDemotion(demotion.after, demotion.forMs);
+    }
+    return SerialDriverBase::OpenDevice(config);
 }
 
 std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::GetRegisterAreas(AreaDescriptor** table,

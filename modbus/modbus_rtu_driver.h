@@ -17,6 +17,8 @@ public:
     ModbusRtuDriver();
     ~ModbusRtuDriver() override;
 
+    // Takes the port's demotion settings, then opens as the base driver does.
+    std::int32_t STDMETHODCALLTYPE OpenDevice(DeviceConfig* config) override;
     std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor** table,
                                                     std::int16_t* count) override;
     std::int32_t STDMETHODCALLTYPE ParseTagAddress(const char* text, TagAddress* tag) override;
@@ -56,4 +58,11 @@ private:
     // `reply` views the bytes that came back. The result is that of Transact.
     int Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
                  std::span<const std::uint8_t>& reply);
+    // Whether the next exchange finds the port open and its I/O enabled.
+    bool PortUsable();
+    // Counts one exchange of `request` with the station in `health`: `usable` is PortUsable()
+    // before it, `transacted` the result of Exchange, `good` whether the reply was used.
+    void CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
+                       int transacted, bool good, std::span<const std::uint8_t> received,
+                       std::uint32_t started);
 };

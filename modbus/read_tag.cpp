@@ -120,15 +120,24 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     const auto firstAddress = static_cast<std::uint32_t>(first);
     const std::uint16_t wireQuantity = WireQuantity(firstAddress, quantity);
 
+    // A demoted station fails at once, as a dead line would, without a request.
+    const std::uint32_t started = Now();
+    if (!health.Admit(*station, false, started)) {
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
     const modbus::Frame request = modbus::ReadRequest(
         stationByte, route->function, static_cast<std::uint16_t>(firstAddress), wireQuantity);
     ByteBuffer buffer;
     buffer.reserve(kLongestFrame);  // the request, then the reply, without a reallocation
     std::span<const std::uint8_t> received;
+    const bool usable = PortUsable();
     const int sent = Exchange(request, false, buffer, received);
 
     std::span<const std::uint8_t> data;
-    if (!sent || !modbus::FindReadReply(received, stationByte, route->function, data)) {
+    const bool good = sent && modbus::FindReadReply(received, stationByte, route->function, data);
+    CountExchange(*station, request, usable, sent, good, received, started);
+    if (!good) {
         status.Set(ST_READ_FAILED);
         return 0;
     }

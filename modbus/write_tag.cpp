@@ -43,13 +43,20 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
         (coil ? coilCaches : holdingWordCaches).FindOrCreate(static_cast<std::uint32_t>(*station));
     cache.Put(coil ? value->bitValue : encoded, a, true);
 
-    const modbus::Frame request =
-        WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
-    ByteBuffer buffer;
-    std::span<const std::uint8_t> received;
-    const int sent = Exchange(request, true, buffer, received);
-
-    if (sent && modbus::IsWriteConfirmed(request, received)) {
+    // A demoted station refuses the write at once, as a dead line would, without a request.
+    bool confirmed = false;
+    const std::uint32_t started = Now();
+    if (health.Admit(*station, true, started)) {
+        const modbus::Frame request =
+            WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
+        ByteBuffer buffer;
+        std::span<const std::uint8_t> received;
+        const bool usable = PortUsable();
+        const int sent = Exchange(request, true, buffer, received);
+        confirmed = sent && modbus::IsWriteConfirmed(request, received);
+        CountExchange(*station, request, usable, sent, confirmed, received, started);
+    }
+    if (confirmed) {
         status.Set(ST_OK);
         return 1;
     }

@@ -7,32 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scoped_variable.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
-
-// A process-wide variable for the life of one test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) { Set(value); }
-    ~ScopedVariable() { Set(nullptr); }
-
-private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        SetEnvironmentVariableA(name_.c_str(), value);
-#else
-        if (value != nullptr) {
-            setenv(name_.c_str(), value, 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-#endif
-    }
-    std::string name_;
-};
 
 TEST(ModuleSettings, EnvironmentNames) {
     EXPECT_EQ(settings::EnvironmentName("ReplyEnd"), "TORVANE_REPLY_END");

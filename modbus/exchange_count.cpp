@@ -1,0 +1,37 @@
+// The station health counters of each exchange, classified from its result and reply bytes.
+#include "modbus/modbus_rtu_driver.h"
+#include "modbus/reply_fault.h"
+
+namespace {
+
+bool IsWrite(std::uint8_t function) {
+    return function == modbus::kWriteCoil || function == modbus::kWriteRegister ||
+           function == modbus::kWriteRegisters;
+}
+
+}  // namespace
+
+bool ModbusRtuDriver::PortUsable() {
+    return portDisabled == 0 && port != nullptr && port->IsOpen();
+}
+
+void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
+                                    int transacted, bool good,
+                                    std::span<const std::uint8_t> received, std::uint32_t started) {
+    const std::uint32_t now = Now();
+    ExchangeOutcome outcome;
+    outcome.write = IsWrite(request.bytes[1]);
+    outcome.sent = usable;
+    outcome.responseMs = now - started;
+    if (good) {
+        outcome.fault = LF_NONE;
+    } else if (!usable || (transacted == 0 && port->lastError != 0)) {
+        outcome.fault = LF_PORT_LOST;  // closed, disabled, or an OS call on it failed
+    } else if (transacted == 0) {
+        outcome.fault = LF_TIMEOUT;
+    } else {
+        outcome.fault = modbus::ReplyFault(received, request.bytes[0], request.bytes[1],
+                                           !outcome.write, outcome.exceptionCode);
+    }
+    health.Record(station, outcome, now);
+}

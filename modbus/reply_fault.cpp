@@ -1,0 +1,52 @@
+#include "modbus/reply_fault.h"
+
+#include "modbus/modbus_rtu_driver.h"
+
+namespace modbus {
+namespace {
+
+constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr std::size_t kExceptionLength = 5;
+constexpr std::size_t kWriteReplyLength = 8;
+constexpr std::size_t kShortestFrame = 4;  // station, function, CRC
+
+bool EndsWithItsCrc(std::span<const std::uint8_t> frame) {
+    const std::size_t body = frame.size() - 2;
+    const std::uint32_t crc =
+        ModbusRtuDriver::Crc16(frame.data(), static_cast<std::uint32_t>(body));
+    return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
+}
+
+// The fault of a frame of `length` bytes expected at the start of `rest`.
+LineFault FrameFault(std::span<const std::uint8_t> rest, std::size_t length, LineFault whole) {
+    if (length < kShortestFrame || rest.size() < length) return LF_MALFORMED;
+    return EndsWithItsCrc(rest.first(length)) ? whole : LF_CRC;
+}
+
+}  // namespace
+
+LineFault ReplyFault(std::span<const std::uint8_t> received, std::uint8_t station,
+                     std::uint8_t function, bool readReply, std::int32_t& exceptionCode) {
+    exceptionCode = 0;
+    const std::uint8_t exception = function | kExceptionBit;
+    for (std::size_t i = 0; i + 1 < received.size(); ++i) {
+        if (received[i] != station) continue;
+        const auto rest = received.subspan(i);
+        if (rest[1] == function) {
+            std::size_t length = kWriteReplyLength;
+            if (readReply) length = rest.size() > 2 ? rest[2] + std::size_t{5} : 0;
+            return FrameFault(rest, length, LF_MALFORMED);
+        }
+        if (rest[1] == exception) {
+            const LineFault fault = FrameFault(rest, kExceptionLength, LF_EXCEPTION);
+            if (fault == LF_EXCEPTION) exceptionCode = rest[2];
+            return fault;
+        }
+    }
+    if (received.empty()) return LF_TIMEOUT;
+    if (received.size() >= kShortestFrame && received[0] != station && EndsWithItsCrc(received))
+        return LF_OTHER_STATION;
+    return LF_MALFORMED;
+}
+
+}  // namespace modbus
