@@ -82,7 +82,7 @@ int AddressRules::SetRange(std::int32_t radix, std::int32_t minimum, std::int32_
 }
 
 int AddressRules::ParseStation(const char* text, std::int32_t* out) const {
-    if (text == nullptr || !ReadableRadix(stationRadix)) return 0;
+    if (text == nullptr || out == nullptr || !ReadableRadix(stationRadix)) return 0;
     std::int64_t value = 0;
     for (const char* p = text; *p != '\0'; ++p) {
         int d = DigitValue(*p, stationRadix);
@@ -115,9 +115,9 @@ int AddressRules::ParseAddress(const char* text, TagAddress* tag) const {
     const char* rest = text + prefixLength;
     if (syntax->fieldCount == 0) return std::strcmp(text, pattern.prefix) == 0 ? 1 : 0;
 
+    // An empty separator occurs at the start of whatever is searched.
     const char* separator = syntax->separator;
-    const bool hasSeparator = separator[0] != '\0';
-    const char* occurrence = hasSeparator ? std::strstr(rest, separator) : nullptr;
+    const char* occurrence = std::strstr(rest, separator);
     if (syntax->digits[0] != 0 && occurrence != nullptr && occurrence - rest != syntax->digits[0])
         return 0;
     std::int32_t number = 0;
@@ -130,7 +130,7 @@ int AddressRules::ParseAddress(const char* text, TagAddress* tag) const {
                                      &tag->extra2};
     const char* searchFrom = rest;
     for (std::int32_t field = 1; field < syntax->fieldCount && field < 4; ++field) {
-        occurrence = hasSeparator ? std::strstr(searchFrom, separator) : nullptr;
+        occurrence = std::strstr(searchFrom, separator);
         if (occurrence == nullptr) return 0;
         if (!ScanNumber(occurrence + 1, &number, syntax->digits[field], syntax->minValue[field],
                         syntax->maxValue[field], syntax->radix))
@@ -147,6 +147,7 @@ bool AddressRules::AddPattern(const char* prefix, const TypeSyntax* syntaxes,
     for (std::uint16_t i = 0; i < syntaxCount; ++i) {
         const TypeSyntax& s = syntaxes[i];
         if (s.fieldCount < 0 || s.fieldCount > 4) return false;
+        if (std::memchr(s.separator, '\0', sizeof s.separator) == nullptr) return false;
         for (std::int32_t d : s.digits)
             if (d < 0) return false;
     }

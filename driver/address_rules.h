@@ -36,7 +36,8 @@ public:
     int ParseAddress(const char* text, TagAddress* tag) const;
 
     // Appends one area pattern (its index is the area index); refuses a prefix of more than
-    // 51 characters, a fieldCount outside 0..4 or a negative digit count.
+    // 51 characters, a fieldCount outside 0..4, a separator without its terminator in the
+    // field or a negative digit count.
     bool AddPattern(const char* prefix, const TypeSyntax* syntaxes, std::uint16_t syntaxCount);
 
     std::uint32_t patternCount = 0;

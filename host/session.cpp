@@ -33,6 +33,11 @@ BoundTag Session::Bind(const TagEntry& entry, std::int32_t defaultStation) {
         TagAddress tag{};
         tag.dataType = entry.dataType;
         if (driver_->ParseTagAddress(text.c_str(), &tag) != 1) {
+            if (k > 0) {  // the array runs past the module's last address
+                bound.unboundItems = static_cast<std::size_t>(count - k);
+                bound.unboundStatus = StatusText();
+                break;
+            }
             throw UsageError{argument, "address '" + text + "' as " + DataTypeName(entry.dataType) +
                                            ": " + StatusText() + " (" + AddressLimits(text) + ")"};
         }
@@ -99,10 +104,14 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             break;
         }
         if (!report.complete) break;
+        if (reading.ok && tag.unboundItems > 0) {  // items past the module's last address
+            reading.ok = false;
+            reading.status = tag.unboundStatus;
+        }
         // An array shows values only when all its items were read in this scan: an item that
         // failed leaves the others, which may come from an earlier poll, unshown.
         if (!reading.ok) {
-            reading.values.assign(tag.items.size(), std::nullopt);
+            reading.values.assign(tag.items.size() + tag.unboundItems, std::nullopt);
             ++report.failed;
         }
         report.readings.push_back(std::move(reading));

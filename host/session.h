@@ -19,6 +19,10 @@ struct BoundTag {
     TagEntry entry;
     std::int32_t station = 0;
     std::vector<TagAddress> items;
+    // Array items past the last address the module takes: they read as failed, with the
+    // module's text from refusing the first of them.
+    std::size_t unboundItems = 0;
+    std::string unboundStatus;
 };
 
 struct Reading {

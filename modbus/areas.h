@@ -1,4 +1,5 @@
-// What each register area accepts: data types, address range and array lengths.
+// What each register area accepts: data types, and the address range and array lengths that
+// address texts may give.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,10 @@ inline bool IsRegisterType(std::int32_t type) {
 
 inline bool Is32BitType(std::int32_t type) { return type == DT_LONG || type == DT_FLOAT; }
 
-// Longest array a tag of the area may have: 128 bits or 32 registers.
+// Longest array an address text of the area may give: 128 bits or 32 registers.
 inline std::int32_t MaxLength(std::int32_t area) { return IsBitArea(area) ? 128 : 32; }
 
+// The tag numbers an address text may give.
 inline bool IsValidTagAddress(std::int32_t address) {
     return address >= kMinTagAddress && address <= kMaxTagAddress;
 }

@@ -58,14 +58,6 @@ void Deliver(Width width, std::int32_t v, TagValue& value) {
     }
 }
 
-// A 16-bit quantity of at least 1 that ends within the 65536 addresses of the wire; the first
-// address is a registered one (at most 65533), so at least 3 items remain after it.
-std::uint16_t WireQuantity(std::uint32_t first, std::int32_t quantity) {
-    const std::int32_t room =
-        static_cast<std::int32_t>(std::min<std::uint32_t>(65536 - first, 65535));
-    return static_cast<std::uint16_t>(std::clamp(quantity, 1, room));
-}
-
 // Stores the reply data into the caches of the route's station; bits up to the quantity only.
 void StoreReply(const ReadRoute& route, PollCache& primary, std::uint32_t station,
                 std::uint32_t first, std::uint16_t quantity, std::span<const std::uint8_t> data) {
@@ -91,9 +83,10 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
         status.Set(ST_READ_FAILED);
         return 0;
     }
+    // Records that would give a negative first address or quantity are refused; any other
+    // record is polled as it is, its fields cut to 16 bits in the request.
     const auto route = RouteOf(*this, *tag);
-    if (!route || !modbus::IsValidTagAddress(tag->address) || tag->length < 0 ||
-        tag->length > modbus::MaxLength(tag->area)) {
+    if (!route || tag->address < modbus::kMinTagAddress || tag->length < 0) {
         status.Set(ST_READ_FAILED);
         return 0;
     }
@@ -118,7 +111,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     }
     if (route->width == Width::Dword) ++quantity;
     const auto firstAddress = static_cast<std::uint32_t>(first);
-    const std::uint16_t wireQuantity = WireQuantity(firstAddress, quantity);
+    const auto wireQuantity = static_cast<std::uint16_t>(quantity);
 
     // A demoted station fails at once, as a dead line would, without a request.
     const std::uint32_t started = Now();

@@ -31,7 +31,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
     const bool coil = tag->area == AREA_COILS && tag->dataType == DT_BIT;
     const bool holding = tag->area == AREA_HOLDING_REGS && modbus::IsRegisterType(tag->dataType);
     std::int32_t encoded = 0;
-    if (!(coil || holding) || !modbus::IsValidTagAddress(tag->address) ||
+    if (!(coil || holding) || tag->address < modbus::kMinTagAddress ||
         !modbus::EncodeValue(tag->dataType, *value, encoded)) {
         status.Set(ST_WRITE_FAILED);
         return 0;

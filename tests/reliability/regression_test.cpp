@@ -35,11 +35,15 @@ protected:
 };
 
 // A chunk read that is still pending when its wait fails must not be left writing into the
-// reply buffer (and the stack record) of a call that has returned.
+// reply buffer (and the stack record) of a call that has returned; the rest of that reply must
+// not be taken for the answer to the next request either.
 TEST_F(DriverOnFakeLine, FailedWaitCancelsThePendingRead) {
-    // The reply trickles in, so the first chunk read goes pending.
-    fake.SetResponder([](const ByteBuffer&) {
-        return Reply{.bytes = WithCrc({1, 3, 2, 0x12, 0x34}), .delayMs = 5, .gapMs = 20};
+    // The reply trickles in, so the first chunk read goes pending; each request has its value.
+    std::uint8_t high = 0x12;
+    fake.SetResponder([&](const ByteBuffer&) {
+        const std::uint8_t value = high;
+        high = 0x56;
+        return Reply{.bytes = WithCrc({1, 3, 2, value, 0x34}), .delayMs = 5, .gapMs = 20};
     });
     TagValue value{};
     ASSERT_EQ(Read(value), 1);  // registers the address
@@ -48,9 +52,9 @@ TEST_F(DriverOnFakeLine, FailedWaitCancelsThePendingRead) {
     EXPECT_EQ(driver.status.code, ST_READ_FAILED);
     EXPECT_EQ(fake.Pending(), 0);
 
-    fake.Advance(500);  // the rest of that reply arrives; the next read finds it first
+    fake.Advance(500);  // the rest of the first reply is in the queue by now
     EXPECT_EQ(Read(value), 1);
-    EXPECT_EQ(value.ushortValue, 0x1234);
+    EXPECT_EQ(value.ushortValue, 0x5634);  // the second reply, not the first one's remainder
 }
 
 // A reply that comes after the response time-out still arrives, while the next request is

@@ -141,6 +141,16 @@ class SimPeer(FieldTest):
         scan = self.live_scans("4x101", "4x1", returncode=1)[0]  # apart, so not one block
         self.assertEqual([t["status"] for t in scan["tags"]], [READ_FAILED, "OK"])
 
+    def test_range_past_the_last_register_is_asked_for_whole_and_refused(self):
+        self.field.sim("--fixed", "--holding-regs", "0:65536")
+        result = self.scan("--json", "-c", "1", "4x65530,10", "--trace")
+        self.assertEqual(result.returncode, 1, result.stderr)  # a scan had a failed read
+        self.assertIn("Read Send 8 " + hex_bytes(read_request(1, 3, 0xFFF9, 10)), result.stderr)
+        self.assertIn("Read Receive 5 " + hex_bytes(frame(1, 0x83, 2)), result.stderr)
+        tag = json_objects(result)[1]["tags"][0]
+        self.assertEqual(tag["status"], READ_FAILED, tag)
+        self.assertIsNone(tag["value"][0], tag)
+
     def test_moving_values_change_from_scan_to_scan(self):
         self.field.sim("--tick", "20")
         first, second = self.live_scans("-i", "150", "4x1", "4x5:long", count=2)

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Accepts stations 1..254 and the four prefixes; reads answer from `values`, addresses missing
-// there fail with ST_READ_FAILED.
+// Accepts stations 1..254, the four prefixes and addresses up to 65534; reads answer from `values`,
+// addresses missing there fail with ST_READ_FAILED.
 class RecordingDriver : public IDeviceDriver {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -41,6 +41,7 @@ public:
             return Result(false, ST_BAD_REGISTER);
         tag->area = static_cast<std::int16_t>(at / 2);
         tag->address = std::stoi(s.substr(2));
+        if (tag->address > 65534) return Result(false, ST_BAD_REGISTER);
         const std::size_t comma = s.find(',');
         tag->length = static_cast<std::int16_t>(
             comma == std::string::npos ? 0 : std::stoi(s.substr(comma + 1)));
@@ -208,6 +209,23 @@ TEST(Session, ScanReadsEachItemAndAsksForTextsOnlyAfterFailures) {
     for (const auto& value : report.readings[0].values) EXPECT_FALSE(value.has_value());
     EXPECT_TRUE(report.readings[1].ok);
     EXPECT_EQ(report.readings[1].status, "OK");
+}
+
+TEST(Session, ArrayItemsPastTheLastAddressReadAsFailed) {
+    RecordingDriver driver;
+    driver.values = {{65533, 1}, {65534, 2}};
+    host::Session session(&driver);
+    const host::BoundTag tag = session.Bind(host::ParseTagEntry("4x65533,4"), 1);
+    EXPECT_EQ(tag.items.size(), 2u);
+    driver.calls.clear();
+    const host::ScanReport report = session.Scan({tag}, 1);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"ReadTag 1 65533", "ReadTag 1 65534"}));
+    EXPECT_EQ(report.failed, 1);
+    const host::Reading& reading = report.readings.at(0);
+    EXPECT_FALSE(reading.ok);
+    EXPECT_EQ(reading.status, host::GbkToUtf8(kStatusTexts[ST_BAD_REGISTER]));
+    ASSERT_EQ(reading.values.size(), 4u);
+    for (const auto& value : reading.values) EXPECT_FALSE(value.has_value());
 }
 
 TEST(Session, WriteReportsTheModuleStatus) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -195,6 +196,41 @@ TEST(PatternMatcher, FourNumbersFillLengthAndExtras) {
     EXPECT_EQ(tag.extra2, 0xB);
 }
 
+// An empty separator is found at the start of what is searched: each later number begins one
+// character after the previous search start, and a fixed first width can never match it.
+TEST(PatternMatcher, EmptySeparatorIsFoundAtTheStartOfTheRest) {
+    struct Case {
+        const char* text;
+        std::int32_t firstDigits;
+        bool accepted;
+        std::int32_t address, length, extra1;
+    };
+    const Case cases[] = {
+        {"R1234", 0, true, 1234, 234, 34},
+        {"R12x", 0, false, 0, 0, 0},  // number 3 would begin at the x
+        {"R1234", 2, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AddressRules rules;
+        TypeSyntax s{};
+        s.dataType = DT_SHORT;
+        s.fieldCount = 3;
+        s.digits[0] = c.firstDigits;
+        for (int i = 0; i < 4; ++i) s.maxValue[i] = 9999;
+        s.radix = 10;
+        ASSERT_TRUE(rules.AddPattern("R", &s, 1));
+        TagAddress tag{};
+        tag.dataType = DT_SHORT;
+        EXPECT_EQ(rules.ParseAddress(c.text, &tag), c.accepted ? 1 : 0);
+        if (c.accepted) {
+            EXPECT_EQ(tag.address, c.address);
+            EXPECT_EQ(tag.length, c.length);
+            EXPECT_EQ(tag.extra1, c.extra1);
+        }
+    }
+}
+
 TEST(AddressRules, AddPatternRefusesOutOfBoundsTables) {
     AddressRules rules;
     TypeSyntax tooMany{};
@@ -203,9 +239,12 @@ TEST(AddressRules, AddPatternRefusesOutOfBoundsTables) {
     negativeWidth.digits[2] = -1;
     TypeSyntax negativeCount{};
     negativeCount.fieldCount = -1;
+    TypeSyntax unterminated{};
+    std::memset(unterminated.separator, '.', sizeof unterminated.separator);
     EXPECT_FALSE(rules.AddPattern("A", &tooMany, 1));
     EXPECT_FALSE(rules.AddPattern("A", &negativeWidth, 1));
     EXPECT_FALSE(rules.AddPattern("A", &negativeCount, 1));
+    EXPECT_FALSE(rules.AddPattern("A", &unterminated, 1));
     EXPECT_FALSE(rules.AddPattern(std::string(52, 'P').c_str(), nullptr, 0));
     EXPECT_EQ(rules.patternCount, 0u);
 }

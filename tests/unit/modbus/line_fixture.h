@@ -29,6 +29,17 @@ protected:
         return tag;
     }
 
+    // A record as a host may build it by hand, without ParseTagAddress.
+    static TagAddress Record(std::int16_t area, std::int32_t address, std::int16_t length,
+                             std::int16_t dataType) {
+        TagAddress tag{};
+        tag.area = area;
+        tag.address = address;
+        tag.length = length;
+        tag.dataType = dataType;
+        return tag;
+    }
+
     std::int32_t Read(TagAddress tag, TagValue& value, std::int32_t station = 1) {
         return driver.ReadTag(&station, &tag, &value);
     }

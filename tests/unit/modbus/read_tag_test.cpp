@@ -190,22 +190,8 @@ TEST_F(ReadTagTest, LongPollRefreshesWordsOfTheSameRegisters) {
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(ReadTagTest, QuantityEndsWithinTheAddressSpace) {
-    TagValue value{};
-    const TagAddress words = Tag("4x65530,32", DT_SHORT);
-    Read(words, value);
-    EXPECT_EQ(Read(words, value), 0);  // the slave has no such registers
-    const TagAddress longs = Tag("4x65534,32", DT_LONG);
-    Read(longs, value);
-    EXPECT_EQ(Read(longs, value), 0);
-    const TagAddress lone = Tag("3x65534", DT_LONG);
-    Read(lone, value);
-    EXPECT_EQ(Read(lone, value), 0);
-    EXPECT_THAT(Sent(), ElementsAre(ReadFrame(3, 65529, 7), ReadFrame(3, 65533, 3),
-                                    ReadFrame(4, 65533, 2)));
-}
-
-// Records that ParseTagAddress never produces: refused before any cache or line is touched.
+// Records that would be a fault (no request for the area and type, an address below 1, a
+// negative length): refused before any cache or line is touched.
 struct BadTag {
     std::int16_t area;
     std::int32_t address;
@@ -217,11 +203,7 @@ class ReadTagRefusalTest : public DriverOnLine, public testing::WithParamInterfa
 
 TEST_P(ReadTagRefusalTest, NothingSentNothingCached) {
     const BadTag& bad = GetParam();
-    TagAddress tag{};
-    tag.area = bad.area;
-    tag.address = bad.address;
-    tag.length = bad.length;
-    tag.dataType = bad.dataType;
+    TagAddress tag = Record(bad.area, bad.address, bad.length, bad.dataType);
     TagValue value{};
     value.bitValue = 9;
     const std::int32_t station = 1;
@@ -240,12 +222,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadTagRefusalTest,
                                          BadTag{3, 1, 0, 0}, BadTag{-1, 1, 0, DT_BIT},
                                          BadTag{4, 1, 0, DT_SHORT}, BadTag{0x7FFF, 1, 0, DT_BIT},
                                          BadTag{0, 0, 0, DT_BIT}, BadTag{3, -1, 0, DT_SHORT},
-                                         BadTag{3, 65535, 0, DT_SHORT},
-                                         BadTag{3, INT32_MAX, 0, DT_SHORT},
                                          BadTag{3, INT32_MIN, 0, DT_SHORT},
-                                         BadTag{3, 1, -1, DT_SHORT}, BadTag{3, 1, 33, DT_LONG},
-                                         BadTag{0, 1, 129, DT_BIT}, BadTag{1, 1, INT16_MIN, DT_BIT},
-                                         BadTag{1, 1, INT16_MAX, DT_BIT}));
+                                         BadTag{3, 1, -1, DT_SHORT},
+                                         BadTag{1, 1, INT16_MIN, DT_BIT}));
+
+// Records beyond what ParseTagAddress produces that still make a request: first address and
+// quantity are the low 16 bits of address - 1 and of the length (+1 for 32-bit types), sent
+// as they are; the device's answer decides.
+struct WideTag {
+    std::int16_t area;
+    std::int32_t address;
+    std::int16_t length;
+    std::int16_t dataType;
+    std::uint16_t first;
+    std::uint16_t quantity;
+    std::int32_t result;  // of the read that polls
+};
+
+class ReadTagWideRecordTest : public DriverOnLine, public testing::WithParamInterface<WideTag> {};
+
+TEST_P(ReadTagWideRecordTest, SendsTheDescribedRequest) {
+    const WideTag& wide = GetParam();
+    const TagAddress tag = Record(wide.area, wide.address, wide.length, wide.dataType);
+    slave.holding[0] = slave.input[0] = 0x1234;
+    TagValue value{};
+    EXPECT_EQ(Read(tag, value), 1);  // registers the address
+    EXPECT_EQ(Read(tag, value), wide.result);
+    EXPECT_EQ(driver.status.code, wide.result ? ST_OK : ST_READ_FAILED);
+    const std::uint8_t function = wide.area == AREA_COILS        ? 1
+                                  : wide.area == AREA_INPUTS     ? 2
+                                  : wide.area == AREA_INPUT_REGS ? 4
+                                                                 : 3;
+    EXPECT_THAT(Sent(), ElementsAre(ReadFrame(function, wide.first, wide.quantity)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadTagWideRecordTest,
+    testing::Values(
+        // The device refuses what lies beyond its last register: no shortened request.
+        WideTag{3, 65530, 10, DT_SHORT, 0xFFF9, 10, 0},
+        WideTag{3, 65530, 32, DT_SHORT, 0xFFF9, 32, 0},
+        WideTag{3, 65534, 32, DT_LONG, 0xFFFD, 33, 0}, WideTag{2, 65534, 0, DT_LONG, 0xFFFD, 2, 0},
+        WideTag{3, 65535, 0, DT_SHORT, 0xFFFE, 1, 0}, WideTag{3, 65536, 0, DT_LONG, 0xFFFF, 2, 0},
+        WideTag{3, INT32_MAX, 0, DT_SHORT, 0xFFFE, 1, 0},
+        // 65537 - 1 is 0x10000: its low 16 bits ask for register 0, which answers.
+        WideTag{3, 65537, 0, DT_USHORT, 0, 1, 1},
+        // Lengths beyond the parser's 32 registers and 128 bits.
+        WideTag{3, 1, 40, DT_SHORT, 0, 40, 1}, WideTag{2, 1, 40, DT_LONG, 0, 41, 1},
+        WideTag{0, 1, 200, DT_BIT, 0, 200, 1}, WideTag{1, 1, INT16_MAX, DT_BIT, 0, 0x7FFF, 0},
+        WideTag{3, 1, INT16_MAX, DT_LONG, 0, 0x8000, 0}));
 
 TEST_F(ReadTagTest, NullPointersAreRefused) {
     TagAddress tag = Tag("4x1", DT_SHORT);

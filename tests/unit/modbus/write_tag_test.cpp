@@ -168,10 +168,7 @@ class WriteTagRefusalTest : public DriverOnLine, public testing::WithParamInterf
 
 TEST_P(WriteTagRefusalTest, NothingSentNothingCached) {
     const BadWrite& bad = GetParam();
-    TagAddress tag{};
-    tag.area = bad.area;
-    tag.address = bad.address;
-    tag.dataType = bad.dataType;
+    const TagAddress tag = Record(bad.area, bad.address, 0, bad.dataType);
     TagValue value{};
     value.bitValue = 1;
     EXPECT_EQ(Write(tag, value), 0);
@@ -191,8 +188,45 @@ INSTANTIATE_TEST_SUITE_P(
                     BadWrite{AREA_HOLDING_REGS, 1, 2}, BadWrite{AREA_HOLDING_REGS, 1, 64},
                     BadWrite{4, 1, DT_SHORT}, BadWrite{-1, 1, DT_BIT},
                     BadWrite{AREA_COILS, 0, DT_BIT}, BadWrite{AREA_HOLDING_REGS, -1, DT_SHORT},
-                    BadWrite{AREA_HOLDING_REGS, 65535, DT_SHORT},
                     BadWrite{AREA_HOLDING_REGS, INT32_MIN, DT_LONG}));
+
+// Addresses beyond what ParseTagAddress produces: the frame carries the low 16 bits of
+// address - 1, and the device's answer decides the result.
+struct WideWrite {
+    std::int16_t area;
+    std::int32_t address;
+    std::int16_t dataType;
+    std::uint16_t wireAddress;
+    std::int32_t result;
+};
+
+class WriteTagWideRecordTest : public DriverOnLine,
+                               public testing::WithParamInterface<WideWrite> {};
+
+TEST_P(WriteTagWideRecordTest, SendsTheDescribedRequest) {
+    const WideWrite& wide = GetParam();
+    const TagAddress tag = Record(wide.area, wide.address, -1, wide.dataType);  // length unread
+    TagValue value{};
+    value.bitValue = 1;
+    value.shortValue = 7;
+    value.longValue = 7;
+    EXPECT_EQ(Write(tag, value), wide.result);
+    EXPECT_EQ(driver.status.code, wide.result ? ST_OK : ST_WRITE_FAILED);
+    const std::uint16_t a = wide.wireAddress;
+    modbus::Frame frame =
+        wide.area == AREA_COILS    ? modbus::SingleWriteRequest(1, modbus::kWriteCoil, a, 0xFF00)
+        : wide.dataType == DT_LONG ? modbus::DoubleWriteRequest(1, a, 7)
+                                   : modbus::SingleWriteRequest(1, modbus::kWriteRegister, a, 7);
+    EXPECT_THAT(Sent(), ElementsAre(ByteBuffer(frame.View().begin(), frame.View().end())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteTagWideRecordTest,
+                         testing::Values(WideWrite{AREA_HOLDING_REGS, 65535, DT_SHORT, 0xFFFE, 0},
+                                         WideWrite{AREA_HOLDING_REGS, 65536, DT_LONG, 0xFFFF, 0},
+                                         WideWrite{AREA_HOLDING_REGS, INT32_MAX, DT_SHORT, 0xFFFE,
+                                                   0},
+                                         WideWrite{AREA_COILS, 65537, DT_BIT, 0, 1},
+                                         WideWrite{AREA_HOLDING_REGS, 65537, DT_SHORT, 0, 1}));
 
 TEST_F(WriteTagTest, NullPointersAreRefused) {
     TagAddress tag = Tag("4x1", DT_SHORT);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "torvane/diagnostics_interface.h"
@@ -339,6 +340,63 @@ TEST_F(ModuleCase, DriverAnswersItsRegisterAreas) {
         EXPECT_EQ(table[i].typeMask, masks[i]) << i;
         EXPECT_EQ(table[i].typeMask2, masks[i]) << i;
     }
+    driver->Release();
+}
+
+// A null where a slot expects a record or an out pointer: result 0 and the slot's failure text
+// (GetRegisterAreas has no status and fills what it is given), never a write through it.
+TEST_F(ModuleCase, EverySlotRefusesNullPointers) {
+    IDeviceDriver* driver = Create<IDeviceDriver>(IID_IDeviceDriver);
+    ASSERT_NE(driver, nullptr);
+    std::int32_t station = 1;
+    TagAddress tag{};
+    tag.area = AREA_HOLDING_REGS;
+    tag.address = 1;
+    tag.dataType = DT_SHORT;
+    TagValue value{};
+    struct NullCase {
+        const char* call;
+        std::function<std::int32_t()> run;
+        StatusCode status;
+    };
+    const NullCase cases[] = {
+        {"OpenDevice(null)", [&] { return driver->OpenDevice(nullptr); }, ST_INIT_FAILED},
+        {"ParseTagAddress(null, tag)", [&] { return driver->ParseTagAddress(nullptr, &tag); },
+         ST_BAD_REGISTER},
+        {"ParseTagAddress(text, null)", [&] { return driver->ParseTagAddress("4x1", nullptr); },
+         ST_BAD_REGISTER},
+        {"ParseStationAddress(null, out)",
+         [&] { return driver->ParseStationAddress(nullptr, &station); }, ST_BAD_STATION},
+        {"ParseStationAddress(text, null)",
+         [&] { return driver->ParseStationAddress("1", nullptr); }, ST_BAD_STATION},
+        {"ReadTag(null, tag, value)", [&] { return driver->ReadTag(nullptr, &tag, &value); },
+         ST_READ_FAILED},
+        {"ReadTag(station, null, value)",
+         [&] { return driver->ReadTag(&station, nullptr, &value); }, ST_READ_FAILED},
+        {"ReadTag(station, tag, null)", [&] { return driver->ReadTag(&station, &tag, nullptr); },
+         ST_READ_FAILED},
+        {"WriteTag(null, tag, value)", [&] { return driver->WriteTag(nullptr, &tag, &value); },
+         ST_WRITE_FAILED},
+        {"WriteTag(station, null, value)",
+         [&] { return driver->WriteTag(&station, nullptr, &value); }, ST_WRITE_FAILED},
+        {"WriteTag(station, tag, null)", [&] { return driver->WriteTag(&station, &tag, nullptr); },
+         ST_WRITE_FAILED},
+    };
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_STREQ(driver->GetErrorText(), kStatusTexts[c.status]);
+    }
+    EXPECT_EQ(station, 1);
+
+    std::int16_t count = 0;
+    AreaDescriptor* table = nullptr;
+    driver->GetRegisterAreas(nullptr, &count);
+    driver->GetRegisterAreas(&table, nullptr);
+    driver->GetRegisterAreas(nullptr, nullptr);
+    EXPECT_EQ(count, 4);
+    EXPECT_NE(table, nullptr);
+    EXPECT_EQ(driver->QueryInterface(IID_IDeviceDriver, nullptr), E_POINTER);
     driver->Release();
 }
 
