@@ -46,32 +46,51 @@ std::string PortText(const Options& options) {
 
 #ifdef _WIN32
 
-std::string PortProblem(const Options& options) {
+namespace {
+
+enum class ComState { kSerial, kMissing, kBusy, kNoSerialDevice, kOther };
+
+ComState ProbeCom(const Options& options, DWORD& error) {
     const HANDLE port = CreateFileA(DeviceName(options).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (NotFound(error)) return "no such device";
+        error = GetLastError();
+        if (NotFound(error)) return ComState::kMissing;
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            return "busy (another program has it open)";
+            return ComState::kBusy;
         }
-        return "cannot be opened (error " + std::to_string(error) + ")";
+        return ComState::kOther;
     }
+    // Wine opens a COM name whose device is gone, and only the comm calls fail on it.
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     const bool serial = GetCommState(port, &dcb) != 0;
     CloseHandle(port);
-    return serial ? std::string() : "not a serial port";
+    return serial ? ComState::kSerial : ComState::kNoSerialDevice;
+}
+
+}  // namespace
+
+std::string PortProblem(const Options& options) {
+    DWORD error = 0;
+    switch (ProbeCom(options, error)) {
+        case ComState::kSerial:
+            return {};
+        case ComState::kMissing:
+            return "no such device";
+        case ComState::kBusy:
+            return "busy (another program has it open)";
+        case ComState::kNoSerialDevice:
+            return "no serial device behind it (gone, or not a tty)";
+        default:
+            return "cannot be opened (error " + std::to_string(error) + ")";
+    }
 }
 
 bool PortMissing(const Options& options) {
-    // No access asked for: this works while the module holds the port.
-    const HANDLE port =
-        CreateFileA(DeviceName(options).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return NotFound(GetLastError());
-    CloseHandle(port);
-    return false;
+    DWORD error = 0;
+    const ComState state = ProbeCom(options, error);
+    return state == ComState::kMissing || state == ComState::kNoSerialDevice;
 }
 
 #else

@@ -74,6 +74,15 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
 
 std::string AddressText(const BoundTag& tag) { return tag.entry.address; }
 
+// The module's status text, with the reason in English beside it when there is one.
+std::string StatusText(const std::string& status, const std::string& reason) {
+    return reason.empty() ? status : status + " (" + reason + ")";
+}
+
+std::string JsonReason(const std::string& reason) {
+    return reason.empty() ? std::string() : ",\"reason\":" + JsonString(reason);
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -102,7 +111,7 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
         const Reading& reading = report.readings[i];
         rows.push_back({tag.entry.name, std::to_string(tag.station), AddressText(tag),
                         DataTypeName(tag.entry.dataType), ValuesText(tag, reading, false),
-                        reading.status});
+                        StatusText(reading.status, reading.reason)});
     }
     std::array<std::size_t, 6> widths{};
     for (const auto& row : rows) {
@@ -126,7 +135,8 @@ std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanRepo
                        " ms, values from scan 1 on\n";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         if (!report.readings[i].ok) {
-            text += "  " + tags[i].entry.name + ": " + report.readings[i].status + "\n";
+            text += "  " + tags[i].entry.name + ": " +
+                    StatusText(report.readings[i].status, report.readings[i].reason) + "\n";
         }
     }
     return text;
@@ -149,7 +159,7 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
                 (report.number == 0 ? std::string(",\"value\":null,\"registered\":true")
                                     : ",\"value\":" + ValuesText(tag, reading, true)) +
                 ",\"ok\":" + (reading.ok ? "true" : "false") +
-                ",\"status\":" + JsonString(reading.status) + "}";
+                ",\"status\":" + JsonString(reading.status) + JsonReason(reading.reason) + "}";
     }
     return text + "]}\n";
 }
@@ -159,9 +169,10 @@ std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome
         return "{\"write\":" + JsonString(request.tag.name) +
                ",\"value\":" + JsonString(request.valueText) +
                ",\"ok\":" + (outcome.ok ? "true" : "false") +
-               ",\"status\":" + JsonString(outcome.status) + "}\n";
+               ",\"status\":" + JsonString(outcome.status) + JsonReason(outcome.reason) + "}\n";
     }
-    return "write " + request.tag.name + " = " + request.valueText + ": " + outcome.status + "\n";
+    return "write " + request.tag.name + " = " + request.valueText + ": " +
+           StatusText(outcome.status, outcome.reason) + "\n";
 }
 
 void ScanPrinter::Put(const std::string& text) {

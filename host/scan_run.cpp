@@ -19,10 +19,9 @@ void Tell(const std::string& message) {
     std::fflush(stderr);
 }
 
-// Closes the lost port and opens it again, waiting longer after each failed try; false when
-// a stop came first.
+// Opens the closed port again, waiting longer after each failed try; false when a stop came
+// first.
 bool Reopen(Session& session, const Options& options) {
-    session.Close();
     for (std::uint32_t delay = kFirstReopenDelayMs;;
          delay = std::min(2 * delay, kLongestReopenDelayMs)) {
         SleepUnlessStopped(delay);
@@ -59,15 +58,18 @@ RunResult RunSession(Session& session, const std::vector<BoundTag>& tags,
         ++result.scans;
         result.failedReads += static_cast<std::uint32_t>(report.failed);
         result.lastScanFailed = report.failed;
-        if (report.failed > 0 && PortMissing(options)) {
+        if (report.failed > 0 && (report.portLost || PortMissing(options))) {
             ++result.portLosses;
+            session.Close();
+            const std::string problem = PortProblem(options);
+            const std::string lost = "port " + PortText(options) + " lost" +
+                                     (problem.empty() ? std::string() : ": " + problem);
             if (!options.reopen) {
-                Tell("port " + PortText(options) + " lost: " + PortProblem(options));
+                Tell(lost);
                 result.portGone = true;
                 break;
             }
-            Tell("port " + PortText(options) + " lost: " + PortProblem(options) +
-                 "; reopening until it is back");
+            Tell(lost + "; reopening until it is back");
             if (!Reopen(session, options)) break;
             Tell("port " + PortText(options) + " reopened");
         }

@@ -6,6 +6,7 @@
 #include "host/address_limits.h"
 #include "host/console.h"
 #include "host/gbk_text.h"
+#include "host/line_diagnosis.h"
 
 namespace host {
 
@@ -101,6 +102,9 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             }
             reading.ok = false;
             reading.status = StatusText();
+            const StationFault fault = LastStationFault(driver_, tag.station);
+            reading.reason = FaultText(fault);
+            report.portLost = report.portLost || fault.fault == LF_PORT_LOST;
             break;
         }
         if (!report.complete) break;
@@ -127,6 +131,7 @@ WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
     if (driver_->WriteTag(&tag.station, &address, &copy) != 1) {
         outcome.ok = false;
         outcome.status = StatusText();
+        outcome.reason = FaultText(LastStationFault(driver_, tag.station));
     }
     return outcome;
 }

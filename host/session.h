@@ -27,7 +27,8 @@ struct BoundTag {
 
 struct Reading {
     bool ok = true;
-    std::string status = "OK";                    // UTF-8
+    std::string status = "OK";  // UTF-8
+    std::string reason;         // why a read failed, when the module's diagnostics tell
     std::vector<std::optional<TagValue>> values;  // one per item; all empty when a read failed
 };
 
@@ -38,11 +39,13 @@ struct ScanReport {
     std::int64_t unixMs = 0;        // start of the scan
     std::vector<Reading> readings;  // one per tag read; all of them when complete
     bool complete = true;           // false when a stop request cut the scan short
+    bool portLost = false;          // a read failed because the port was gone
 };
 
 struct WriteOutcome {
     bool ok = true;
     std::string status = "OK";
+    std::string reason;  // why it failed, when the module's diagnostics tell
 };
 
 class Session {

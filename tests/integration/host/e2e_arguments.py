@@ -7,6 +7,15 @@ import unittest
 from e2e_support import BAD_REGISTER, BAD_STATION, BAD_TYPE, INIT_FAILED, Run
 
 class Arguments(unittest.TestCase):
+    def unregistered_prefix(self, name):
+        """A prefix without the module's registration, made from the run's registered prefix:
+        what the base prefix holds does not matter."""
+        prefix = os.path.join(Run.target.root, name)
+        Run.target.make_prefix(prefix, Run.target.prefix, Run.config.wine_prefix_tool,
+                               ["--unregister", Run.config.dll])
+        self.addCleanup(Run.target.stop_wineserver, prefix)
+        return prefix
+
     def test_bad_arguments_exit_2_with_one_line_naming_the_argument(self):
         port = Run.target.port
         missing_tags = Run.target.path(os.path.join(Run.target.root, "no-such-tags.csv"))
@@ -55,9 +64,7 @@ class Arguments(unittest.TestCase):
         copy = shutil.copy(Run.target.scan, alone)
         prefix = None
         if Run.target.kind == "win32":
-            prefix = os.path.join(Run.target.root, "unregistered-alone")
-            Run.target.make_prefix(prefix, Run.config.base_prefix, Run.config.wine_prefix_tool, [])
-            self.addCleanup(Run.target.stop_wineserver, prefix)
+            prefix = self.unregistered_prefix("unregistered-alone")
         result = Run.target.run(["--info"], scan=copy, prefix=prefix)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot load the module", result.stderr)
@@ -88,10 +95,7 @@ class Arguments(unittest.TestCase):
     def test_unregistered_dll_is_loaded_beside_the_executable(self):
         if Run.target.kind != "win32":
             self.skipTest("loading by ProgID or beside the executable is for Windows")
-        prefix = os.path.join(Run.target.root, "unregistered")
-        Run.target.make_prefix(prefix, Run.config.base_prefix, Run.config.wine_prefix_tool, [])
-        self.addCleanup(Run.target.stop_wineserver, prefix)
-        result = Run.target.run(["--info"], prefix=prefix)
+        result = Run.target.run(["--info"], prefix=self.unregistered_prefix("unregistered"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("LoadLibrary, DllGetClassObject", result.stdout)
         self.assertIn("Quorvel", result.stdout)

@@ -4,6 +4,7 @@ folder and is stopped by process id."""
 
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,14 @@ def hex_bytes(data, upper=True):
 
 def read_request(station, function, first, quantity):
     return frame(station, function, first >> 8, first & 0xFF, quantity >> 8, quantity & 0xFF)
+
+
+def line_command(control, command):
+    """Sends one fault command to a torvane-line's control socket; returns its reply."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(control)
+        s.sendall(command.encode() + b"\n")
+        return s.makefile().readline().strip()
 
 
 class Target:
@@ -136,10 +145,11 @@ class Field:
         self._start(argv, lambda: os.path.exists(self.target.master) and os.path.exists(self.far),
                     "socat")
 
-    def line(self, baud, log):
-        """torvane-line between the scan's end (A) and self.far (B), logging frames."""
+    def line(self, baud, log, control=None):
+        """torvane-line between the scan's end (A) and self.far (B), logging frames, with its
+        fault commands on the socket control if given."""
         argv = [self.tools["line"], "--baud", str(baud), "--link-a", self.target.master,
-                "--link-b", self.far, "--log", log]
+                "--link-b", self.far, "--log", log] + (["--control", control] if control else [])
         self._start(argv, self._printed("line", b"b "), "line")
 
     def pymodbus(self, stations="1", baud=9600):
@@ -151,7 +161,12 @@ class Field:
         """torvane-sim on its own pty linked as the scan's end, or on device."""
         where = ["--device", device] if device else ["--link", self.target.master]
         argv = [self.tools["sim"], "--quiet"] + where + list(options)
-        self._start(argv, self._printed("sim", b"device " if device else b"pty "), "sim")
+        return self._start(argv, self._printed("sim", b"device " if device else b"pty "), "sim")
+
+    def end(self, process):
+        """Stops one of the field's processes (SIGTERM) and waits for it."""
+        process.send_signal(signal.SIGTERM)
+        process.wait(5)
 
     def stop(self):
         for process in reversed(self.processes):
