@@ -62,8 +62,8 @@ std::string FaultText(const StationFault& fault) {
         case LF_OTHER_STATION:
             return "reply from another station";
         case LF_EXCEPTION:
-            return "exception " + std::to_string(fault.exceptionCode) + " (" +
-                   ExceptionName(fault.exceptionCode) + ")";
+            return "exception " + std::to_string(fault.exceptionCode) + ", " +
+                   ExceptionName(fault.exceptionCode);
         case LF_PORT_LOST:
             return "port lost";
         case LF_DEMOTED:

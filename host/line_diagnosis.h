@@ -19,7 +19,7 @@ struct StationFault {
 // no failure, or the last exchange with the station was good.
 StationFault LastStationFault(IDeviceDriver* driver, std::int32_t station);
 
-// "time-out", "CRC error", "exception 2 (illegal data address)", ...; empty for LF_NONE.
+// "time-out", "CRC error", "exception 2, illegal data address", ...; empty for LF_NONE.
 std::string FaultText(const StationFault& fault);
 
 }  // namespace host

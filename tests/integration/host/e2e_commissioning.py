@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from e2e_support import INIT_FAILED, FieldTest, Run, json_objects
+from e2e_support import INIT_FAILED, READ_FAILED, WRITE_FAILED, FieldTest, Run, json_objects
 from field import hex_bytes, line_command, read_request
 
 # A device gone from under the port: Wine still opens the COM name, only its comm calls fail.
@@ -80,6 +80,34 @@ class Commissioning(FieldTest):
         result = self.scan("-c", "1", "4x11", env={"TORVANE_TRACE": trace})
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr, r"warning: TORVANE_TRACE file .*trace\.log cannot be opened")
+
+    def test_failures_give_the_module_text_and_the_reason(self):
+        self.field.pty_pair()
+        self.field.pymodbus()
+        cases = [  # arguments, the failed tag's status or the write's result line
+            (["4x200"], READ_FAILED + " (exception 2, illegal data address)"),
+            (["-a", "9", "4x11"], READ_FAILED + " (time-out)"),
+            (["--write", "4x200=7"], WRITE_FAILED + " (exception 2, illegal data address)"),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                result = self.scan("-c", "1", "-t", "200", *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(status + "\n", result.stdout)
+
+    def test_line_faults_are_named(self):
+        self.need_sim_tools()
+        control = os.path.join(self.field.dir, "line.ctl")
+        self.field.line(38400, os.path.join(self.field.dir, "line.log"), control=control)
+        self.field.sim("--fixed", "--baud", "38400", device=self.field.far)
+        for fault, reason in [("flip 3", "CRC error"), ("cut 3", "short or malformed reply"),
+                              ("drop", "time-out")]:
+            with self.subTest(fault=fault):
+                self.assertEqual(line_command(control, fault), "ok")  # the next reply
+                scan = self.live_scans("-b", "38400", "-P", "none", "-t", "200", "4x11",
+                                       returncode=1)[0]
+                self.assertEqual((scan["tags"][0]["status"], scan["tags"][0]["reason"]),
+                                 (READ_FAILED, reason))
 
     def test_a_write_without_a_count_writes_once_reads_back_once_and_ends(self):
         self.field.pty_pair()
