@@ -12,6 +12,7 @@
 #include "host/scan_output.h"
 #include "host/scan_run.h"
 #include "host/session.h"
+#include "host/station_stats.h"
 #include "host/tag_file.h"
 #include "torvane/version.h"
 
@@ -94,6 +95,12 @@ int Run(const std::vector<std::string>& args) {
                                  options.devicePath);
     }
     if (options.trace) host::SetProcessVariable("TORVANE_TRACE", "-");
+    if (options.demoteAfter) {
+        host::SetProcessVariable("TORVANE_DEMOTE_AFTER", std::to_string(*options.demoteAfter));
+    }
+    if (options.demoteForMs) {
+        host::SetProcessVariable("TORVANE_DEMOTE_FOR_MS", std::to_string(*options.demoteForMs));
+    }
     if (const std::string problem = host::TraceFileProblem(); !problem.empty()) {
         Complain(0, "warning: " + problem + "; no frames are traced");
     }
@@ -110,7 +117,18 @@ int Run(const std::vector<std::string>& args) {
     }
 
     host::ScanPrinter printer(stdout, options.json, terminal && !options.json);
+    if (options.stats) {
+        printer.SetFooter(
+            [&driver] { return host::FormatStatsTable(host::ReadStationStats(driver.get())); });
+    }
     const host::RunResult result = host::RunSession(session, tags, writeTags, options, printer);
+    if (options.stats && !printer.Redraws()) {
+        const auto stations = host::ReadStationStats(driver.get());
+        std::fputs(
+            (options.json ? host::FormatStatsJson(stations) : host::FormatStatsTable(stations))
+                .c_str(),
+            stdout);
+    }
     session.Close();
     if (host::StopSignal() != 0 || result.portGone) {
         Complain(0, host::FormatSummary(result, host::StopSignal()));

@@ -165,6 +165,15 @@ const std::vector<OptionDef>& OptionTable() {
         {nullptr, "--no-reopen", false, [](Options& o, auto&, auto&) { o.reopen = false; }},
         {nullptr, "--json", false, [](Options& o, auto&, auto&) { o.json = true; }},
         {nullptr, "--trace", false, [](Options& o, auto&, auto&) { o.trace = true; }},
+        {nullptr, "--stats", false, [](Options& o, auto&, auto&) { o.stats = true; }},
+        {nullptr, "--demote-after", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.demoteAfter = Number(name, v, 0, 1000000);
+         }},
+        {nullptr, "--demote-for", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.demoteForMs = Number(name, v, 0, 86400000);
+         }},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -280,6 +289,12 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --no-reopen      exit (code 3) when the port is lost instead of reopening it
       --json           one JSON object per scan
       --trace          log every frame on standard error (TORVANE_TRACE=-)
+      --stats          the module's line counters per station after the scans (live with
+                       the table on a terminal; one {"stats":[...]} object with --json)
+      --demote-after N demote a station after N failed exchanges in a row (0 never, the
+                       module's default; sets TORVANE_DEMOTE_AFTER)
+      --demote-for MS  leave a demoted station alone for MS before probing it again
+                       (default 5000; sets TORVANE_DEMOTE_FOR_MS)
       --module PATH    load the module from PATH
       --info           print the module and device descriptors and the register areas
   -h, --help           this text

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct Options {
     std::uint32_t intervalMs = 1000;
     bool json = false;
     bool trace = false;
+    bool stats = false;                        // the module's counters per station
+    std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
+    std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
     bool info = false;
     bool help = false;
     bool version = false;

@@ -1,40 +1,14 @@
 #include "host/scan_output.h"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
 
 #include "host/console.h"
 #include "host/tag_value_text.h"
+#include "host/text_table.h"
 
 namespace host {
 namespace {
-
-// Terminal columns of UTF-8 text: East Asian wide characters take two.
-std::size_t DisplayWidth(const std::string& text) {
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? byte : byte & (0x3F >> (length - 1));
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        const bool wide =
-            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-            (code >= 0xFFE0 && code <= 0xFFE6);
-        width += wide ? 2 : 1;
-        i += length;
-    }
-    return width;
-}
-
-std::string Pad(const std::string& text, std::size_t width) {
-    const std::size_t used = DisplayWidth(text);
-    return text + std::string(width > used ? width - used : 0, ' ');
-}
 
 std::string TimeText(std::int64_t unixMs, bool utc) {
     const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
@@ -104,7 +78,7 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& report) {
-    std::vector<std::array<std::string, 6>> rows = {
+    std::vector<std::vector<std::string>> rows = {
         {"tag", "station", "address", "type", "value", "status"}};
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         const BoundTag& tag = tags[i];
@@ -113,20 +87,9 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
                         DataTypeName(tag.entry.dataType), ValuesText(tag, reading, false),
                         StatusText(reading.status, reading.reason)});
     }
-    std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-    }
-    std::string text = "scan " + std::to_string(report.number) + "  " +
-                       TimeText(report.unixMs, false) + "  " + Milliseconds(report.durationMs) +
-                       " ms  " + std::to_string(report.failed) + " failed\n";
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c + 1 < row.size(); ++c) line += Pad(row[c], widths[c] + 2);
-        text += line + row.back() + "\n";
-    }
-    return text;
+    return "scan " + std::to_string(report.number) + "  " + TimeText(report.unixMs, false) + "  " +
+           Milliseconds(report.durationMs) + " ms  " + std::to_string(report.failed) + " failed\n" +
+           FormatColumns(rows);
 }
 
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report) {
@@ -189,11 +152,11 @@ void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& repo
         Put(FormatJson(tags, report));
         return;
     }
-    const std::string table = FormatTable(tags, report);
     if (!refresh_) {
-        Put(table + "\n");
+        Put(FormatTable(tags, report) + "\n");
         return;
     }
+    const std::string table = FormatTable(tags, report) + (footer_ ? "\n" + footer_() : "");
     // Back to the top of the previous table, clear to the end of the screen, draw anew.
     RewindLines(out_, tableLines_);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     void Registration(const std::vector<BoundTag>& tags, const ScanReport& report);
     void Scan(const std::vector<BoundTag>& tags, const ScanReport& report);
     void Write(const WriteRequest& request, const WriteOutcome& outcome);
+    // Text drawn below each redrawn table, asked for anew at every scan.
+    void SetFooter(std::function<std::string()> footer) { footer_ = std::move(footer); }
+    bool Redraws() const { return refresh_ && !json_; }
 
 private:
     void Put(const std::string& text);
@@ -34,6 +38,7 @@ private:
     bool json_;
     bool refresh_;
     int tableLines_ = 0;  // lines of the table on screen, 0 when there is none to redraw
+    std::function<std::string()> footer_;
 };
 
 }  // namespace host

@@ -154,6 +154,26 @@ TEST(Options, BadArgumentsNameTheArgument) {
     }
 }
 
+TEST(Options, StatsAndDemotionForTheModule) {
+    const Options plain = ParseOptions(Words("1 4x1"));
+    EXPECT_FALSE(plain.stats);
+    EXPECT_FALSE(plain.demoteAfter || plain.demoteForMs);  // the module's own settings apply
+    const Options o = ParseOptions(Words("--stats --demote-after 2 --demote-for=0 1 4x1"));
+    EXPECT_TRUE(o.stats);
+    EXPECT_EQ(o.demoteAfter, 2u);
+    EXPECT_EQ(o.demoteForMs, 0u);
+    for (const char* line :
+         {"--demote-after -1 1 4x1", "--demote-after 1000001 1 4x1", "--demote-for 5s 1 4x1",
+          "--demote-for 86400001 1 4x1", "--stats=1 1 4x1"}) {
+        try {
+            ParseOptions(Words(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.argument, Words(line)[0].substr(0, Words(line)[0].find('='))) << line;
+        }
+    }
+}
+
 TEST(TagEntry, Forms) {
     struct Case {
         const char* text;
