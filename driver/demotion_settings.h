@@ -7,7 +7,7 @@
 struct DemotionSettings {
     static constexpr std::uint32_t kDefaultForMs = 5000;
 
-    std::uint32_t after = 0;  // consecutive failed exchanges; 0 never demotes
+    std::uint32_t after = 0;  // consecutive unanswered exchanges; 0 never demotes
     std::uint32_t forMs = kDefaultForMs;
 };
 

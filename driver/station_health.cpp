@@ -38,10 +38,10 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
         c.lastResponseMs = outcome.responseMs;
         entry.responseMsTotal += outcome.responseMs;
         entry.lastGoodAt = now;
-        c.demoted = 0;
-        return;
     }
     switch (outcome.fault) {
+        case LF_NONE:
+            break;
         case LF_TIMEOUT:
             ++c.timeouts;
             break;
@@ -61,10 +61,26 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
         default:
             break;
     }
-    Fail(entry, outcome.write, outcome.fault);
-    ++c.consecutiveFailures;
+    if (outcome.fault != LF_NONE) {
+        Fail(entry, outcome.write, outcome.fault);
+        ++c.consecutiveFailures;
+    }
+    CountTowardDemotion(entry, outcome.fault, now);
+}
+
+// A station that answers, even with an exception, is alive: that ends its demotion. A port
+// that is gone says nothing about the station. Every other failure counts toward one.
+void StationHealthTable::CountTowardDemotion(Entry& entry, LineFault fault, std::uint32_t now) {
+    StationHealth& c = entry.counters;
+    if (fault == LF_NONE || fault == LF_EXCEPTION) {
+        entry.unansweredInARow = 0;
+        c.demoted = 0;
+        return;
+    }
+    if (fault == LF_PORT_LOST) return;
+    ++entry.unansweredInARow;
     // A failed probe keeps the station demoted for another period.
-    if (demoteAfter != 0 && c.consecutiveFailures >= demoteAfter) {
+    if (demoteAfter != 0 && entry.unansweredInARow >= demoteAfter) {
         if (c.demoted == 0) ++c.demotions;
         c.demoted = 1;
         entry.demotedAt = now;

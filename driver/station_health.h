@@ -18,8 +18,9 @@ struct ExchangeOutcome {
 
 class StationHealthTable {
 public:
-    // after: consecutive failed exchanges that demote a station, 0 never; forMs: how long
-    // a demoted station is left alone before the next exchange probes it.
+    // after: consecutive exchanges that the station left unanswered (no reply, or one that is
+    // unusable; an exception reply is an answer) that demote it, 0 never; forMs: how long a
+    // demoted station is left alone before the next exchange probes it.
     void SetDemotion(std::uint32_t after, std::uint32_t forMs);
 
     // Whether an exchange with the station may use the line at `now`. While the station is
@@ -41,8 +42,10 @@ private:
         std::uint64_t responseMsTotal = 0;
         std::uint32_t lastGoodAt = 0;
         std::uint32_t demotedAt = 0;
+        std::uint32_t unansweredInARow = 0;  // failures without an answer of the station
     };
     void Fail(Entry& entry, bool write, LineFault fault);
+    void CountTowardDemotion(Entry& entry, LineFault fault, std::uint32_t now);
 
     std::map<std::int32_t, Entry> entries;
     std::uint32_t demoteAfter = 0;

@@ -94,7 +94,10 @@ int Run(const std::vector<std::string>& args) {
         host::SetProcessVariable("TORVANE_COM" + std::to_string(options.portIndex + 1),
                                  options.devicePath);
     }
-    if (options.trace) host::SetProcessVariable("TORVANE_TRACE", "-");
+    if (options.trace) {
+        host::SetProcessVariable("TORVANE_TRACE", "-");
+        session.TraceFaults(true);
+    }
     if (options.demoteAfter) {
         host::SetProcessVariable("TORVANE_DEMOTE_AFTER", std::to_string(*options.demoteAfter));
     }

@@ -5,6 +5,7 @@
 
 #include "host/address_limits.h"
 #include "host/console.h"
+#include "host/fault_trace.h"
 #include "host/gbk_text.h"
 #include "host/line_diagnosis.h"
 
@@ -104,6 +105,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             reading.status = StatusText();
             const StationFault fault = LastStationFault(driver_, tag.station);
             reading.reason = FaultText(fault);
+            if (traceFaults_) TraceFault("Read", tag.station, reading.reason);
             report.portLost = report.portLost || fault.fault == LF_PORT_LOST;
             break;
         }
@@ -132,6 +134,7 @@ WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
         outcome.ok = false;
         outcome.status = StatusText();
         outcome.reason = FaultText(LastStationFault(driver_, tag.station));
+        if (traceFaults_) TraceFault("Write", tag.station, outcome.reason);
     }
     return outcome;
 }

@@ -64,6 +64,8 @@ public:
     ScanReport Scan(const std::vector<BoundTag>& tags, std::uint32_t number);
     WriteOutcome Write(const BoundTag& tag, const TagValue& value);
     void Close();
+    // With --trace: each failure's reason on standard error, after the module's frame lines.
+    void TraceFaults(bool on) { traceFaults_ = on; }
 
 private:
     std::string StatusText();
@@ -71,6 +73,7 @@ private:
     IDeviceDriver* driver_;
     PortSettings settings_{};
     DeviceConfig config_{};
+    bool traceFaults_ = false;
 };
 
 }  // namespace host

@@ -311,6 +311,32 @@ TEST_F(StationHealthTest, FailedProbeDemotesForAnotherPeriod) {
     EXPECT_EQ(Sent().size(), 1u);
 }
 
+TEST_F(StationHealthTest, AnsweringStationsAndLostPortsAreNotDemoted) {
+    Reopen("1", "1000");
+    const TagAddress mapped = Tag("4x1", DT_USHORT);
+    const TagAddress unmapped = Tag("4x300", DT_USHORT);  // the slave answers exception 2
+    EXPECT_EQ(Poll(unmapped), 0);
+    fake.Fail("WriteFile", ERROR_GEN_FAILURE, 1);
+    EXPECT_EQ(Poll(mapped), 0);
+    TagValue value{};
+    EXPECT_EQ(Read(unmapped, value), 0);
+    StationHealth health = Health();
+    EXPECT_EQ(health.consecutiveFailures, 3u);
+    EXPECT_EQ(health.demoted, 0u);
+    EXPECT_EQ(Read(mapped, value), 1);
+
+    // An exception reply to the probe ends a demotion like a good reply.
+    fake.QueueSilence();
+    EXPECT_EQ(Read(mapped, value), 0);
+    ASSERT_EQ(Health().demoted, 1u);
+    fake.Advance(1000);
+    EXPECT_EQ(Read(unmapped, value), 0);
+    EXPECT_EQ(Sent().size(), 5u);
+    health = Health();
+    EXPECT_EQ(health.demoted, 0u);
+    EXPECT_EQ(health.lastFault, LF_EXCEPTION);
+}
+
 TEST_F(StationHealthTest, CachedValuesAnswerWhileDemoted) {
     Reopen("2", "5000");
     const TagAddress first = Tag("4x1", DT_USHORT);

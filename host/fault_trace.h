@@ -1,0 +1,14 @@
+// torvane-scan --trace: after the module's frame lines, why a read or write failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// One line on standard error in the form of the module's trace lines:
+// "2026-05-04 10:11:12.345 Read Fault station 1: exception 2, illegal data address".
+// Nothing for an empty reason.
+void TraceFault(const char* direction, std::int32_t station, const std::string& reason);
+
+}  // namespace host
