@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "driver/shared_port_events.h"
+#include "platform/trace_log.h"
 
 namespace {
 
@@ -79,11 +81,17 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     // A handle that is no longer open for this port is not installed; the port opens afresh.
     if (config->sharedPortHandle != nullptr &&
         port->Share(config->sharedPortHandle, SharedPortEvents::Get(portIndex), name.text)) {
+        replyEnd = SharedPortEvents::ReplyEndOf(portIndex);
         status.Set(ST_OK);
         return 1;
     }
     if (portDisabled != 0) return 1;
 
+    const ReplyEndChoice choice = ReadReplyEnd(portIndex);
+    replyEnd = choice.mode;
+    // Only a set value is traced: with every setting at its default the trace holds frames only.
+    if (choice.set)
+        trace::Line(std::string("Open ") + (name.text + 4) + " reply end " + choice.Describe());
     if (port->Open(name.text, kQueueSize, kQueueSize) != 0) {
         status.Set(ST_INIT_FAILED);
         return 0;
@@ -96,7 +104,7 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     port->SetReadTimeouts(kReadTimeoutsBounded);
 
     config->sharedPortHandle = port->portHandle;
-    SharedPortEvents::Publish(portIndex, port->ioEvent);
+    SharedPortEvents::Publish(portIndex, port->ioEvent, replyEnd);
 
     if (formatResult == 0) return 1;
     status.Set(ST_INIT_FAILED);

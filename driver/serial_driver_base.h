@@ -2,11 +2,15 @@
 // and the request/response transactions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "driver/address_rules.h"
 #include "driver/driver_status.h"
+#include "driver/reply_end.h"
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
 #include "torvane/driver_interface.h"
@@ -43,6 +47,14 @@ public:
     virtual int TransactUntilTimeout(ByteBuffer& buffer, std::uint32_t* length,
                                      std::uint32_t* unused1, std::uint32_t* unused2);
 
+    // How many more bytes the received ones need at least to hold a complete reply to the
+    // request being exchanged; 0 when they hold one.
+    using MissingReplyBytes = std::function<std::size_t(std::span<const std::uint8_t> received)>;
+    // The exchange of the frame reply end: sends as Transact does, then collects the bytes as
+    // they arrive and ends as soon as `missing` finds a complete reply in them; without one it
+    // ends on silence (or at the longest frame). Results, statuses and buffer as for Transact.
+    int TransactFrame(ByteBuffer& buffer, std::uint32_t* length, const MissingReplyBytes& missing);
+
     void BusyWait(std::uint32_t ms);
 
     std::int32_t portDisabled = 0;
@@ -52,4 +64,7 @@ public:
     std::unique_ptr<SerialPort> port;
     DriverStatus status;
     std::uint32_t timeoutMs = 0xFFFFFFFFu;
+    // How the exchanges of ReadTag and WriteTag end: chosen at a fresh OpenDevice, taken from
+    // the opening driver by a shared one.
+    ReplyEnd replyEnd = ReplyEnd::Silence;
 };

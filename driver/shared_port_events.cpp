@@ -3,6 +3,7 @@
 namespace {
 
 HANDLE slots[SharedPortEvents::kSlotCount] = {};
+ReplyEnd replyEnds[SharedPortEvents::kSlotCount] = {};
 
 }  // namespace
 
@@ -10,6 +11,12 @@ HANDLE SharedPortEvents::Get(std::int32_t portIndex) {
     return HasSlot(portIndex) ? slots[portIndex] : nullptr;
 }
 
-void SharedPortEvents::Publish(std::int32_t portIndex, HANDLE event) {
-    if (HasSlot(portIndex)) slots[portIndex] = event;
+ReplyEnd SharedPortEvents::ReplyEndOf(std::int32_t portIndex) {
+    return HasSlot(portIndex) ? replyEnds[portIndex] : ReplyEnd::Silence;
+}
+
+void SharedPortEvents::Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd) {
+    if (!HasSlot(portIndex)) return;
+    slots[portIndex] = event;
+    replyEnds[portIndex] = replyEnd;
 }

@@ -1,9 +1,11 @@
 // Process-wide completion events of the ports opened for sharing: one slot per port index
-// 0..63 (COM1..COM64). A fresh open publishes its event here; sharers take it from here.
+// 0..63 (COM1..COM64). A fresh open publishes its event and its reply end here; sharers take
+// them from here.
 #pragma once
 
 #include <cstdint>
 
+#include "driver/reply_end.h"
 #include "platform/win32_types.h"
 
 namespace SharedPortEvents {
@@ -17,7 +19,11 @@ inline constexpr bool HasSlot(std::int32_t portIndex) {
 // The event published for the port index; null when none was or the index has no slot.
 HANDLE Get(std::int32_t portIndex);
 
-// Publishes the event of a freshly opened port; ignored for an index without a slot.
-void Publish(std::int32_t portIndex, HANDLE event);
+// The reply end published for the port index; silence when none was.
+ReplyEnd ReplyEndOf(std::int32_t portIndex);
+
+// Publishes the event and reply end of a freshly opened port; ignored for an index without a
+// slot.
+void Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd);
 
 }  // namespace SharedPortEvents

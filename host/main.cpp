@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/reply_end.h"
 #include "host/console.h"
 #include "host/driver_module.h"
 #include "host/module_info.h"
@@ -64,6 +65,8 @@ int Run(const std::vector<std::string>& args) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
     }
 
+    if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
+
     std::optional<host::DriverModule> module;
     host::DriverRef driver;
     try {
@@ -119,7 +122,8 @@ int Run(const std::vector<std::string>& args) {
                 ")");
     }
 
-    host::ScanPrinter printer(stdout, options.json, terminal && !options.json);
+    host::ScanPrinter printer(stdout, options.json, terminal && !options.json,
+                              ReadReplyEnd(options.portIndex));
     if (options.stats) {
         printer.SetFooter(
             [&driver] { return host::FormatStatsTable(host::ReadStationStats(driver.get())); });

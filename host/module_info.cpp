@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/reply_end.h"
 #include "host/tag_entry.h"
 
 namespace host {
@@ -44,6 +45,7 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         }
         text += "\n";
     }
+    text += "reply end     " + ReadReplyEnd(-1).Describe() + "\n";
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

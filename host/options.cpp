@@ -174,6 +174,13 @@ const std::vector<OptionDef>& OptionTable() {
          [](Options& o, const std::string& name, const std::string& v) {
              o.demoteForMs = Number(name, v, 0, 86400000);
          }},
+        {nullptr, "--reply-end", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "frame" && lower != "silence")
+                 throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
+             o.replyEnd = lower;
+         }},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -295,6 +302,8 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
                        module's default; sets TORVANE_DEMOTE_AFTER)
       --demote-for MS  leave a demoted station alone for MS before probing it again
                        (default 5000; sets TORVANE_DEMOTE_FOR_MS)
+      --reply-end E    how the module ends a reply: silence (the described loop) or frame
+                       (as soon as it is complete); sets TORVANE_REPLY_END for the module
       --module PATH    load the module from PATH
       --info           print the module and device descriptors and the register areas
   -h, --help           this text

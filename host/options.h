@@ -41,6 +41,7 @@ struct Options {
     bool stats = false;                        // the module's counters per station
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
+    std::string replyEnd;  // "frame" or "silence"; empty: the module's own setting
     bool info = false;
     bool help = false;
     bool version = false;

@@ -77,7 +77,8 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& report) {
+std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& report,
+                        const ReplyEndChoice& replyEnd) {
     std::vector<std::vector<std::string>> rows = {
         {"tag", "station", "address", "type", "value", "status"}};
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
@@ -88,8 +89,8 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
                         StatusText(reading.status, reading.reason)});
     }
     return "scan " + std::to_string(report.number) + "  " + TimeText(report.unixMs, false) + "  " +
-           Milliseconds(report.durationMs) + " ms  " + std::to_string(report.failed) + " failed\n" +
-           FormatColumns(rows);
+           Milliseconds(report.durationMs) + " ms  " + std::to_string(report.failed) + " failed" +
+           (replyEnd.set ? "  reply end " + replyEnd.Describe() : "") + "\n" + FormatColumns(rows);
 }
 
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report) {
@@ -105,12 +106,15 @@ std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanRepo
     return text;
 }
 
-std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& report) {
+std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& report,
+                       const ReplyEndChoice& replyEnd) {
     std::string text = "{\"scan\":" + std::to_string(report.number) +
                        ",\"registration\":" + (report.number == 0 ? "true" : "false") +
                        ",\"time\":" + JsonString(TimeText(report.unixMs, true)) +
                        ",\"duration_ms\":" + Milliseconds(report.durationMs) +
-                       ",\"failed\":" + std::to_string(report.failed) + ",\"tags\":[";
+                       ",\"failed\":" + std::to_string(report.failed) +
+                       (replyEnd.set ? ",\"reply_end\":" + JsonString(replyEnd.Describe()) : "") +
+                       ",\"tags\":[";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         const BoundTag& tag = tags[i];
         const Reading& reading = report.readings[i];
@@ -144,19 +148,20 @@ void ScanPrinter::Put(const std::string& text) {
 }
 
 void ScanPrinter::Registration(const std::vector<BoundTag>& tags, const ScanReport& report) {
-    Put(json_ ? FormatJson(tags, report) : FormatRegistration(tags, report));
+    Put(json_ ? FormatJson(tags, report, replyEnd_) : FormatRegistration(tags, report));
 }
 
 void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& report) {
     if (json_) {
-        Put(FormatJson(tags, report));
+        Put(FormatJson(tags, report, replyEnd_));
         return;
     }
     if (!refresh_) {
-        Put(FormatTable(tags, report) + "\n");
+        Put(FormatTable(tags, report, replyEnd_) + "\n");
         return;
     }
-    const std::string table = FormatTable(tags, report) + (footer_ ? "\n" + footer_() : "");
+    const std::string table =
+        FormatTable(tags, report, replyEnd_) + (footer_ ? "\n" + footer_() : "");
     // Back to the top of the previous table, clear to the end of the screen, draw anew.
     RewindLines(out_, tableLines_);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));

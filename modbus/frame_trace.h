@@ -1,8 +1,5 @@
-// Optional trace of the frames a driver sends and receives.
-//
-// TORVANE_TRACE unset: nothing is written. "-": one line per frame on standard error. Any
-// other value: a file that the lines are appended to. The variable is read once, at the
-// first frame; each line holds the UTC time, the label, the length and the bytes in hex.
+// Optional trace of the frames a driver sends and receives (the trace log of
+// platform/trace_log.h): one line per frame with the label, the length and the bytes in hex.
 #pragma once
 
 #include <cstdint>

@@ -43,6 +43,25 @@ bool HasCrcAt(std::span<const std::uint8_t> bytes, std::size_t crcOffset) {
     return bytes[crcOffset] == (crc & 0xFF) && bytes[crcOffset + 1] == (crc >> 8);
 }
 
+// An exception reply and the shortest reply: station, function, one byte, CRC.
+constexpr std::size_t kShortestReply = 5;
+// The confirmation of a write: station, function, two words, CRC.
+constexpr std::size_t kWriteReplyLength = 8;
+
+bool IsWriteFunction(std::uint8_t function) {
+    return function == kWriteCoil || function == kWriteRegister || function == kWriteRegisters;
+}
+
+bool HasExceptionReply(std::uint8_t station, std::uint8_t function,
+                       std::span<const std::uint8_t> received) {
+    for (std::size_t i = 0; i + kShortestReply <= received.size(); ++i) {
+        if (received[i] == station && received[i + 1] == (function | 0x80) &&
+            HasCrcAt(received.subspan(i, kShortestReply), kShortestReply - 2))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Frame ReadRequest(std::uint8_t station, std::uint8_t function, std::uint16_t first,
@@ -91,6 +110,34 @@ bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> receiv
     const auto confirmation = expected.View();
     return std::search(received.begin(), received.end(), confirmation.begin(),
                        confirmation.end()) != received.end();
+}
+
+std::size_t MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received) {
+    const std::uint8_t station = request.bytes[0];
+    const std::uint8_t function = request.bytes[1];
+    const bool write = IsWriteFunction(function);
+    if (HasExceptionReply(station, function, received)) return 0;
+    std::span<const std::uint8_t> data;
+    if (write ? IsWriteConfirmed(request, received)
+              : FindReadReply(received, station, function, data))
+        return 0;
+
+    // Each place where a reply to this request may have begun ends it at a known length; a
+    // reply that begins later needs a whole shortest frame, less a station byte at the end.
+    const std::size_t length = received.size();
+    std::size_t fewest = kShortestReply - (length > 0 && received[length - 1] == station ? 1 : 0);
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (received[i] != station) continue;
+        std::size_t end = 0;
+        if (received[i + 1] == (function | 0x80))
+            end = i + kShortestReply;
+        else if (received[i + 1] == function && write)
+            end = i + kWriteReplyLength;
+        else if (received[i + 1] == function)
+            end = i + kShortestReply + (i + 2 < length ? received[i + 2] : 0);
+        if (end > length) fewest = std::min(fewest, end - length);
+    }
+    return fewest;
 }
 
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data) {

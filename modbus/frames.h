@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -44,6 +45,12 @@ bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
 // a function 5 or 6 request, or for function 16 its station, function, first address and
 // register count with a good CRC. Stray bytes before or after it are ignored.
 bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received);
+
+// How many more bytes the received ones need at least to hold a complete reply to the request;
+// 0 when they hold one: for a read request a reply that FindReadReply accepts, for a write
+// request its confirmation (IsWriteConfirmed), for either an exception reply (station,
+// function | 0x80, code, CRC) anywhere in them. Never more than any complete reply still needs.
+std::size_t MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received);
 
 // Item 8j + k is bit k of data byte j: 8 values of 0 or 1 per byte.
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data);

@@ -54,8 +54,9 @@ public:
 
 private:
     void SetArea(int index, const char* prefix, std::int32_t typeMask, std::int32_t access);
-    // Runs the request through Transact, tracing it and the reply ("Read ..." or "Write ...");
-    // `reply` views the bytes that came back. The result is that of Transact.
+    // Runs the request through Transact (or, with the frame reply end, TransactFrame), tracing
+    // it and the reply ("Read ..." or "Write ..."); `reply` views the bytes that came back. The
+    // result is that of the transaction, whose status it leaves.
     int Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
                  std::span<const std::uint8_t>& reply);
     // Whether the next exchange finds the port open and its I/O enabled.

@@ -1,7 +1,8 @@
 // Faults injected on a real, paced serial line between the loaded module and a slave
-// (torvane-sim, and Debian's pymodbus as an independent peer). For every fault each call
-// returns within the bound with the module's status text, no successful read delivers a
-// wrong value, and the first clean scan after the fault reads the right values.
+// (torvane-sim, and Debian's pymodbus as an independent peer), with either reply end. For every
+// fault each call returns within the bound with the module's status text, no successful read
+// delivers a wrong value, and the first clean scan after the fault reads the right values; the
+// frame reply end gives each row the statuses of the silence reply end and takes no longer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,14 +10,18 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "raw_port.h"
 #include "tests/reliability/line_rig.h"
 #include "tests/reliability/loaded_driver.h"
 #include "tests/reliability/test_helpers.h"
+#include "tests/support/scoped_variable.h"
 
 namespace {
 
@@ -47,10 +52,22 @@ struct RowReport {
     bool recovered = false;
 };
 
-class FaultLine : public testing::TestWithParam<SlaveKind> {
+// Slack for the comparison of durations on a shared machine.
+constexpr long kTimingSlackMs = 30;
+
+using FaultLineParam = std::tuple<SlaveKind, const char*>;
+
+// The rows of the silence reply end, per slave, for the frame reply end to be held against.
+std::map<SlaveKind, std::vector<RowReport>>& SilenceRows() {
+    static std::map<SlaveKind, std::vector<RowReport>> rows;
+    return rows;
+}
+
+class FaultLine : public testing::TestWithParam<FaultLineParam> {
 protected:
     void SetUp() override {
-        rig = std::make_unique<LineRig>(GetParam());
+        replyEnd.emplace("TORVANE_REPLY_END", std::get<1>(GetParam()));
+        rig = std::make_unique<LineRig>(std::get<0>(GetParam()));
         driver = std::make_unique<LoadedDriver>(4, rig->Port(), kTimeoutMs);
         ASSERT_EQ(driver->Open(), 1);
         for (int i = 1; i <= 8; ++i) scan.push_back(Tag("4x" + std::to_string(i), DT_USHORT));
@@ -62,13 +79,33 @@ protected:
     }
 
     void TearDown() override {
-        std::printf("\n%-32s %5s %6s %-32s %8s %s\n", "fault", "calls", "failed", "statuses",
-                    "longest", "first clean scan");
+        std::printf("\nreply end %s\n%-32s %5s %6s %-32s %8s %s\n", std::get<1>(GetParam()),
+                    "fault", "calls", "failed", "statuses", "longest", "first clean scan");
         for (const RowReport& r : reports) {
             std::string statuses;
             for (const std::string& s : r.statuses) statuses += (statuses.empty() ? "" : " ") + s;
             std::printf("%-32s %5d %6d %-32s %5ld ms %s\n", r.fault.c_str(), r.calls, r.failed,
                         statuses.c_str(), r.longestMs, r.recovered ? "right" : "WRONG");
+        }
+        CompareWithSilence();
+    }
+
+    // Frame rows against the silence rows of the same slave, when those ran before.
+    void CompareWithSilence() {
+        const SlaveKind slave = std::get<0>(GetParam());
+        if (std::string(std::get<1>(GetParam())) == "silence") {
+            SilenceRows()[slave] = reports;
+            return;
+        }
+        const auto silence = SilenceRows().find(slave);
+        if (silence == SilenceRows().end()) return;
+        ASSERT_EQ(silence->second.size(), reports.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const RowReport& frame = reports[i];
+            const RowReport& before = silence->second[i];
+            EXPECT_EQ(frame.statuses, before.statuses) << frame.fault;
+            EXPECT_EQ(frame.failed, before.failed) << frame.fault;
+            EXPECT_LE(frame.longestMs, before.longestMs + kTimingSlackMs) << frame.fault;
         }
     }
 
@@ -168,6 +205,7 @@ protected:
     std::map<int, int> written;  // offsets written to holding registers by the write rows
     RowReport row;
     std::vector<RowReport> reports;
+    std::optional<ScopedVariable> replyEnd;
 };
 
 TEST_P(FaultLine, EveryFaultIsBoundedAndRecovered) {
@@ -205,9 +243,13 @@ TEST_P(FaultLine, EveryFaultIsBoundedAndRecovered) {
         torvane::simtest::RawPort device(rig->DeviceEnd());
         std::atomic<bool> done{false};
         std::thread answer([&] {
+            std::vector<std::uint8_t> request;  // a request may straddle two reads
             while (!done) {
-                if (device.ReadCount(8, 50ms).bytes.size() == 8)
-                    device.Write({0x02, 0x03, 0x02, 0x12, 0x34, 0xF1, 0x33});
+                const auto got = device.ReadCount(8 - request.size(), 50ms).bytes;
+                request.insert(request.end(), got.begin(), got.end());
+                if (request.size() < 8) continue;
+                device.Write({0x02, 0x03, 0x02, 0x12, 0x34, 0xF1, 0x33});
+                request.clear();
             }
         });
         Scan();
@@ -274,9 +316,14 @@ TEST_P(FaultLine, EveryFaultIsBoundedAndRecovered) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Slaves, FaultLine, testing::Values(SlaveKind::kSim, SlaveKind::kPymodbus),
-                         [](const testing::TestParamInfo<SlaveKind>& info) {
-                             return info.param == SlaveKind::kSim ? "torvane_sim" : "pymodbus";
+INSTANTIATE_TEST_SUITE_P(Slaves, FaultLine,
+                         testing::Combine(testing::Values(SlaveKind::kSim, SlaveKind::kPymodbus),
+                                          testing::Values("silence", "frame")),
+                         [](const testing::TestParamInfo<FaultLineParam>& info) {
+                             return std::string(std::get<0>(info.param) == SlaveKind::kSim
+                                                    ? "torvane_sim_"
+                                                    : "pymodbus_") +
+                                    std::get<1>(info.param);
                          });
 
 }  // namespace

@@ -52,7 +52,10 @@ def by_name(scan):
 
 
 class FieldTest(unittest.TestCase):
-    """A field of its own for every test, stopped afterwards."""
+    """A field of its own for every test, stopped afterwards. A subclass with reply_end set runs
+    every scan with --reply-end."""
+
+    reply_end = None
 
     def setUp(self):
         self.field = Field(Run.target, tools())
@@ -63,7 +66,8 @@ class FieldTest(unittest.TestCase):
             self.skipTest("torvane-sim and torvane-line are not built in " + Run.config.tools)
 
     def scan(self, *args, env=None):
-        return Run.target.run([Run.target.port] + list(args), env=env)
+        reply_end = ["--reply-end", self.reply_end] if self.reply_end else []
+        return Run.target.run([Run.target.port] + reply_end + list(args), env=env)
 
     def all_scans(self, *args, count=1, returncode=0):
         """The JSON scans, the registration scan first; returncode 1 when the last one fails."""

@@ -93,7 +93,12 @@ class PymodbusPeer(FieldTest):
                     ("Read Receive", frame(1, 3, 2, 0x12, 0x34))]
         line = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\w+ \w+) (\d+)((?: [0-9A-F]{2})*)$")
         with open(trace, encoding="ascii") as f:
-            found = [line.match(text).groups() for text in f.read().splitlines()]
+            lines = f.read().splitlines()
+        if self.reply_end:  # a set reply end is traced at the open
+            self.assertRegex(lines[0], r" Open COM\d+ reply end %s \(TORVANE_REPLY_END\)$"
+                             % self.reply_end)
+            lines = lines[1:]
+        found = [line.match(text).groups() for text in lines]
         self.assertEqual(found, [(label, str(len(data)), " " + hex_bytes(data))
                                  for label, data in expected])
         # --trace sends the same lines to standard error.
@@ -181,6 +186,18 @@ class SimPeer(FieldTest):
             requests = [line.split(" ", 3)[3] for line in f.read().splitlines()
                         if line.split(" ")[1] == "A>B"]
         self.assertEqual(requests, [hex_bytes(b, upper=False) for b in blocks] * 3)
+
+
+class PymodbusPeerFrameEnd(PymodbusPeer):
+    reply_end = "frame"
+
+
+class SilentLineFrameEnd(SilentLine):
+    reply_end = "frame"
+
+
+class SimPeerFrameEnd(SimPeer):
+    reply_end = "frame"
 
 
 class Output(FieldTest):

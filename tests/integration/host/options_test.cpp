@@ -109,6 +109,12 @@ TEST(Options, InfoAndHelpNeedNoPort) {
     EXPECT_TRUE(ParseOptions({"-h"}).help);
 }
 
+TEST(Options, ReplyEndIsFrameOrSilenceInAnyCase) {
+    EXPECT_EQ(ParseOptions(Words("--reply-end Frame 1 4x1")).replyEnd, "frame");
+    EXPECT_EQ(ParseOptions(Words("--reply-end=silence 1 4x1")).replyEnd, "silence");
+    EXPECT_EQ(ParseOptions(Words("1 4x1")).replyEnd, "");
+}
+
 TEST(Options, BadArgumentsNameTheArgument) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"-b 12345 1 4x1", "-b"},
@@ -122,6 +128,7 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"-i abc 1 4x1", "-i"},
         {"--bogus 1 4x1", "--bogus"},
         {"--json=1 1 4x1", "--json"},
+        {"--reply-end fast 1 4x1", "--reply-end"},
         {"1 4x1 -c", "-c"},
         {"--write 4x2:bcd 1", "--write"},
         {"--write 4x2:bcd=10000 1", "--write"},

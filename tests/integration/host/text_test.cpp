@@ -150,6 +150,19 @@ TEST_F(OutputFixture, TableLinesUpColumns) {
               "coils \"a\"  2        0x1,3    bit     [1, -, 1]  " + report.readings[1].status);
 }
 
+TEST_F(OutputFixture, ScanHeaderNamesASetReplyEnd) {
+    ReplyEndChoice replyEnd;
+    replyEnd.mode = ReplyEnd::Frame;
+    replyEnd.value = "frame";
+    replyEnd.origin = "TORVANE_REPLY_END";
+    replyEnd.set = true;
+    const std::string table = host::FormatTable(tags, report, replyEnd);
+    EXPECT_NE(table.find(" failed  reply end frame (TORVANE_REPLY_END)\n"), std::string::npos);
+    EXPECT_NE(host::FormatJson(tags, report, replyEnd)
+                  .find(",\"reply_end\":\"frame (TORVANE_REPLY_END)\",\"tags\":"),
+              std::string::npos);
+}
+
 TEST_F(OutputFixture, RegistrationScanIsOneLinePlusItsFailures) {
     report.number = 0;
     EXPECT_EQ(host::FormatRegistration(tags, report),

@@ -1,8 +1,9 @@
 // SerialPort over kernel32 under Wine, on a COM port that the Wine registry maps to a pty
 // whose far end echoes every byte. Argument: the port name ("\\.\COM5").
 // Not shown here, since Wine 8 over a pty cannot: WaitCommEvent (it ends at once with no
-// bits, the pty having no modem lines), the refusal of a second open (Wine allows it), and
-// read time-out mode 0 once the handle is in use (Wine keeps waiting).
+// bits, the pty having no modem lines), the refusal of a second open (Wine allows it), read
+// time-out mode 0 once the handle is in use (Wine keeps waiting), and the time-outs that end a
+// read on its first byte (interval and multiplier MAXDWORD: Wine's read never completes).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,32 @@ TEST_F(WinePort, AReadThatTimesOutIsCancelledAndTheNextStartsClean) {
     port.WriteText("wxyz", nullptr, nullptr, 2000);
     EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 2000), 0u);
     EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'w', 'x', 'y', 'z'}));
+}
+
+// What the frame reply end relies on: under an interval time-out a read ends as soon as its
+// count has arrived, a few ms after the last byte when fewer came, and empty at the total.
+TEST_F(WinePort, IntervalReadsEndOnTheCountOnAPauseOrEmptyAtTheTotal) {
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(GetCommTimeouts(port.portHandle, &timeouts));
+    timeouts.ReadIntervalTimeout = 2;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 300;
+    ASSERT_TRUE(SetCommTimeouts(port.portHandle, &timeouts));
+    std::uint8_t buffer[64];
+    DWORD count = 99;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(Elapsed(start), 280u);
+    EXPECT_LT(Elapsed(start), 1000u);
+
+    port.WriteText("abcdef", nullptr, nullptr, 2000);
+    start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'e', 'f'}));
+    EXPECT_LT(Elapsed(start), 100u);  // far below the 300 ms total
 }
 
 int main(int argc, char** argv) {

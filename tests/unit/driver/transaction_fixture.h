@@ -30,6 +30,13 @@ public:
         return (driver.*variant.run)(buffer, &length, first, second);
     }
 
+    int ExchangeFrame(const SerialDriverBase::MissingReplyBytes& missing) {
+        buffer = kRequest;
+        length = static_cast<std::uint32_t>(kRequest.size());
+        start = fake.Now();
+        return driver.TransactFrame(buffer, &length, missing);
+    }
+
     DWORD Elapsed() const { return fake.Now() - start; }
 
     int Count(const std::string& call) const {

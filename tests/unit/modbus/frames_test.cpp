@@ -149,3 +149,40 @@ TEST(WriteConfirmation, EchoOrFunction16Answer) {
 }
 
 }  // namespace
+
+// What the frame reply end waits for: 0 once a complete reply is there, else a count that no
+// complete reply can need less of.
+TEST(MissingReplyBytes, CompleteRepliesAndLowerBoundsOtherwise) {
+    const modbus::Frame read = modbus::ReadRequest(1, 3, 0, 2);
+    const modbus::Frame write = modbus::SingleWriteRequest(1, 6, 1, 0x1234);
+    const Bytes echo = Of(write);
+    const Bytes exception = WithCrc({0x01, 0x83, 0x02});
+    struct Case {
+        const char* what;
+        const modbus::Frame& request;
+        Bytes received;
+        std::size_t missing;
+    };
+    const Case cases[] = {
+        {"read: nothing yet", read, {}, 5},
+        {"read: station byte", read, {0x01}, 4},
+        {"read: header", read, {0x01, 0x03}, 3},
+        {"read: byte count known", read, {0x01, 0x03, 0x04}, 5},  // or an exception after it
+        {"read: one CRC byte short", read, Bytes(kReply.begin(), kReply.end() - 1), 1},
+        {"read: complete", read, kReply, 0},
+        {"read: after stray bytes", read, Cat({0x00, 0xFF}, kReply), 0},
+        {"read: exception", read, exception, 0},
+        {"read: exception half there", read, {0x01, 0x83}, 3},
+        {"read: noise", read, {0x55, 0xAA}, 5},
+        {"read: bad CRC, complete length", read,
+         Cat(Bytes(kReply.begin(), kReply.end() - 1), {0x00}), 5},
+        {"read: reply of another station", read, WithCrc({0x02, 0x03, 0x02, 0x12, 0x34}), 5},
+        {"write: echo half there", write, Bytes(echo.begin(), echo.begin() + 4), 4},
+        {"write: echo", write, echo, 0},
+        {"write: exception", write, WithCrc({0x01, 0x86, 0x02}), 0},
+        {"write: echo after noise", write, Cat({0x01}, echo), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(modbus::MissingReplyBytes(c.request, c.received), c.missing) << c.what;
+    }
+}

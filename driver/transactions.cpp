@@ -1,25 +1,15 @@
-// The request/response transactions of SerialDriverBase and its turnaround busy-wait.
+// The described request/response transactions of SerialDriverBase (the silence reply end)
+// and its turnaround busy-wait.
 #include <algorithm>
 #include <cstddef>
 
-#include "driver/serial_driver_base.h"
+#include "driver/transaction_steps.h"
+
+using namespace transaction;
 
 namespace {
 
-constexpr DWORD kSendTimeoutMs = 2000;
-constexpr DWORD kStepMs = 10;
 constexpr DWORD kChunkSize = 10;
-constexpr DWORD kTurnaroundMs = 5;
-
-void ClearReply(ByteBuffer& buffer, std::uint32_t* length) {
-    buffer.clear();
-    *length = 0;
-}
-
-// RTS switching on a port that is still open; a port closed by a sharer is left alone.
-void EscapeRts(SerialPort& port, DWORD function) {
-    if (port.IsOpen()) port.Api().EscapeCommFunction(port.portHandle, function);
-}
 
 // Bytes waiting in the input queue; 0 on a closed port or when the query fails.
 DWORD QueuedBytes(SerialPort& port) {
@@ -28,35 +18,6 @@ DWORD QueuedBytes(SerialPort& port) {
     COMSTAT stat{};
     if (!port.Api().ClearCommError(port.portHandle, &errors, &stat)) return 0;
     return stat.cbInQue;
-}
-
-bool SwitchesRts(std::int32_t portMode) { return portMode == 1 || portMode == 2; }
-
-// Bytes still waiting from before the request cannot answer it: a late reply to an earlier
-// request, or a backlog of line noise. They are dropped, so that neither is taken for (or
-// crowds out) this request's reply.
-void DropStaleInput(SerialPort& port) {
-    if (port.IsOpen()) port.Api().PurgeComm(port.portHandle, PURGE_RXCLEAR);
-}
-
-// Sends the request with RTS raised around it when the port mode asks for it. On failure the
-// buffer is emptied, ST_WRITE_FAILED is left and RTS stays raised.
-bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
-                 DWORD timeoutMs) {
-    SerialPort& port = *driver.port;
-    const bool rts = SwitchesRts(driver.portMode);
-    DropStaleInput(port);
-    if (rts) EscapeRts(port, SETRTS);
-    if (port.Write(buffer.data(), *length, nullptr, nullptr, timeoutMs) != 0) {
-        ClearReply(buffer, length);
-        driver.status.Set(ST_WRITE_FAILED);
-        return false;
-    }
-    if (rts) {
-        driver.BusyWait(kTurnaroundMs);
-        EscapeRts(port, CLRRTS);
-    }
-    return true;
 }
 
 // Polls the input queue every 10 ms, at most timeout/10 + 1 times. Returns the queued count
@@ -75,24 +36,6 @@ DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t
     return 0;
 }
 
-// Reads up to want bytes onto the end of the reply. 0 or the port's error code.
-DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWORD want,
-               DWORD* got) {
-    const std::size_t before = buffer.size();
-    buffer.resize(before + want);
-    *got = 0;
-    const DWORD result = port.Read(buffer.data() + before, want, got, nullptr, INFINITE);
-    if (result != 0) *got = 0;
-    buffer.resize(before + *got);
-    *length = static_cast<std::uint32_t>(buffer.size());
-    return result;
-}
-
-// Bytes the reply may still take; a reply never grows beyond kLongestFrame.
-DWORD RoomLeft(const ByteBuffer& buffer) {
-    return static_cast<DWORD>(kLongestFrame - buffer.size());
-}
-
 // Collects 10-byte chunks, 10 ms apart, until a chunk read finds nothing or the reply is full.
 int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
     SerialPort& port = *driver.port;
@@ -107,12 +50,6 @@ int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* l
     }
     driver.status.Set(ST_OK);
     return 1;
-}
-
-// The reply starts here: the request is dropped, room for the longest reply is made once.
-void StartReply(ByteBuffer& buffer, std::uint32_t* length) {
-    ClearReply(buffer, length);
-    buffer.reserve(kLongestFrame);
 }
 
 }  // namespace

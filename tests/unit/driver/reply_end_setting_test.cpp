@@ -1,0 +1,100 @@
+// The ReplyEnd setting at OpenDevice: the mode a fresh open chooses, what a shared open takes,
+// and the trace line of a set value. Its own executable: the trace target is read once per
+// process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_comm_api.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/unit/driver/owned_driver.h"
+
+namespace {
+
+std::filesystem::path TracePath() {
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("torvane-reply-end-" + std::to_string(std::random_device{}()) + ".log");
+    return path;
+}
+
+// The trace lines without their time stamps.
+std::vector<std::string> TraceLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(TracePath());
+    for (std::string text; std::getline(in, text);) lines.push_back(text.substr(24));
+    return lines;
+}
+
+class ReplyEndSetting : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::ofstream{TracePath()};  // empty; the module appends to it
+#ifdef _WIN32
+        _putenv_s("TORVANE_TRACE", TracePath().string().c_str());
+#else
+        setenv("TORVANE_TRACE", TracePath().string().c_str(), 1);
+#endif
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ignored;  // still open for appending: Windows keeps it until exit
+        std::filesystem::remove(TracePath(), ignored);
+    }
+
+    // The mode of a fresh open with TORVANE_REPLY_END at `value` (null: unset).
+    ReplyEnd OpenWith(const char* value, DeviceRecords& device) {
+        std::optional<ScopedVariable> variable;
+        if (value != nullptr) variable.emplace("TORVANE_REPLY_END", value);
+        EXPECT_EQ(driver.OpenDevice(&device.config), 1);
+        return driver.replyEnd;
+    }
+
+    FakeCommApi fake;
+    OwnedDriver owner{fake};
+    SerialDriverBase& driver = owner.driver;
+};
+
+TEST_F(ReplyEndSetting, ValuesAndTheirTraceLines) {
+    struct Case {
+        const char* value;
+        ReplyEnd mode;
+        const char* trace;  // null: no line
+    };
+    const Case cases[] = {
+        {nullptr, ReplyEnd::Silence, nullptr},
+        {"frame", ReplyEnd::Frame, "Open COM1 reply end frame (TORVANE_REPLY_END)"},
+        {"Frame", ReplyEnd::Frame, "Open COM1 reply end frame (TORVANE_REPLY_END)"},
+        {"silence", ReplyEnd::Silence, "Open COM1 reply end silence (TORVANE_REPLY_END)"},
+        {"fast", ReplyEnd::Silence,
+         "Open COM1 reply end silence: unknown value 'fast' (TORVANE_REPLY_END)"},
+        {"frame ", ReplyEnd::Silence,
+         "Open COM1 reply end silence: unknown value 'frame ' (TORVANE_REPLY_END)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        std::filesystem::resize_file(TracePath(), 0);
+        DeviceRecords device;
+        EXPECT_EQ(OpenWith(c.value, device), c.mode);
+        EXPECT_EQ(driver.status.code, ST_OK);
+        EXPECT_EQ(TraceLines(),
+                  c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{});
+        EXPECT_EQ(driver.CloseDevice(0), 1);
+    }
+}
+
+TEST_F(ReplyEndSetting, SharedOpenTakesTheModeOfTheOpeningDriver) {
+    DeviceRecords device(4);
+    ASSERT_EQ(OpenWith("frame", device), ReplyEnd::Frame);
+    OwnedDriver second{fake};
+    ASSERT_EQ(second.driver.OpenDevice(&device.config), 1);  // the setting is unset by now
+    EXPECT_EQ(second.driver.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(fake.Calls({"CreateFileA"}).size(), 1u);
+}
+
+}  // namespace
