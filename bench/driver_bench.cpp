@@ -1,5 +1,6 @@
-// CPU cost of the driver's read path: the CRC, ReadTag answered from the cache, and ReadTag
-// that polls its block over a fake line with a virtual clock (its 10 ms steps take no time).
+// CPU cost of the driver's read path: the CRC, ReadTag answered from the cache, ReadTag that
+// polls its block over a fake line with a virtual clock (its 10 ms steps take no time), and
+// ReadTag refused for a demoted station; each exchange also counts in the station's health.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -128,6 +129,29 @@ BENCHMARK(BM_ReadTagPoll)->Arg(1)->Arg(32);
 // The reference set's power meter: 15 floats at 4x1, 4x3, ... 4x29, one request of 31 registers.
 void BM_ReadTagPollFloats(benchmark::State& state) { ReadTagPoll(state, DT_FLOAT, 2); }
 BENCHMARK(BM_ReadTagPollFloats)->Arg(15);
+
+// A read that would poll, for a station that is demoted: refused without touching the line.
+void BM_ReadTagDemoted(benchmark::State& state) {
+    BenchLine line;
+    PolledDriver polled;
+    if (!polled.Open(line, 1, DT_USHORT, 1)) {
+        state.SkipWithError("OpenDevice failed on the bench line");
+        return;
+    }
+    polled.driver.health.SetDemotion(1, 0xFFFFFFFFu);
+    ExchangeOutcome timeout;
+    timeout.sent = true;
+    timeout.fault = LF_TIMEOUT;
+    polled.driver.health.Record(PolledDriver::kStation, timeout, line.GetTickCount());
+    TagValue value{};
+    for (auto _ : state) {
+        if (polled.ReadFirst(value)) {
+            state.SkipWithError("a demoted station's read went through");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReadTagDemoted);
 
 // The same on the test suite's FakeCommApi, which also logs every call and schedules every
 // byte: the module's time plus the fake's bookkeeping.

@@ -62,12 +62,18 @@ def _stop(proc):
         proc.wait()
 
 
-class Rig:
-    """torvane-line between end A (the master's) and end B (torvane-sim's)."""
+PYMODBUS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                               "support", "pymodbus_server.py")
 
-    def __init__(self, build_dir, work_dir, baud, name):
+
+class Rig:
+    """torvane-line between end A (the master's) and end B (torvane-sim's, or with
+    pymodbus_stations "1,2,3" Debian's pymodbus serving those stations)."""
+
+    def __init__(self, build_dir, work_dir, baud, name, pymodbus_stations=None):
         self.build_dir = build_dir
         self.baud = baud
+        self.pymodbus_stations = pymodbus_stations
         self.log_path = os.path.join(work_dir, f"{name}.log")
         self.link_a = os.path.join(work_dir, f"{name}.a")
         self.link_b = os.path.join(work_dir, f"{name}.b")
@@ -82,11 +88,15 @@ class Rig:
                  "--link-b", self.link_b, "--log", self.log_path],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             _read_banner(self.line, {"a", "b"})
-            self.sim = subprocess.Popen(
-                [*realtime_prefix(), os.path.join(self.build_dir, "torvane-sim"),
-                 "--device", self.link_b, "--baud", str(self.baud), "--quiet"],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            _read_banner(self.sim, {"device"})
+            if self.pymodbus_stations:
+                slave = ["/usr/bin/python3", PYMODBUS_SERVER, "--port", self.link_b, "--baud",
+                         str(self.baud), "--stations", self.pymodbus_stations]
+            else:
+                slave = [os.path.join(self.build_dir, "torvane-sim"), "--device", self.link_b,
+                         "--baud", str(self.baud), "--quiet"]
+            self.sim = subprocess.Popen([*realtime_prefix(), *slave], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+            _read_banner(self.sim, {"READY"} if self.pymodbus_stations else {"device"})
         except BaseException:
             self.__exit__(None, None, None)
             raise

@@ -13,6 +13,7 @@ import reading
 
 TARGET_CACHE_NS = 1000.0
 TARGET_POLL_NS = 20000.0
+TARGET_DEMOTED_RATIO = 1.1
 
 
 def ms(value):
@@ -103,6 +104,43 @@ plot '{data}' using 1:2 with linespoints lw 2 pt 7 lc rgb '#c0392b' \
     os.remove(data)
 
 
+def demotion_section(r):
+    """The silent-station figures of demotion_bench.py, when the run has them."""
+    if "demoted_scan_ms" not in r:
+        return []
+    d = r["demotion"]
+    verdict = "met" if d["demoted_over_live_only"] <= TARGET_DEMOTED_RATIO else "**not met**"
+    return [
+        f"## A silent station on a shared line ({r['baud']} baud)",
+        "",
+        f"{d['stations']} stations on one line paced by `torvane-line`, Debian's pymodbus "
+        f"serving all but station {d['silent_station']}, which never answers; "
+        f"{d['tags_per_station']} tags in one block per station, response time-out "
+        f"{d['timeout_ms']} ms. Steady scan: the median over the scans after the first (which "
+        "demotes the silent station). Times in ms.",
+        "",
+        "| run | scan, median | spread (p25–p75) |",
+        "|---|---:|---|",
+        f"| the {d['stations'] - 1} live stations alone | {ms(r['live_only_scan_ms'])} | "
+        f"{spread(d['live_only_spread_ms'])} |",
+        f"| all {d['stations']}, `DemoteAfter` {d['demote_after']}, `DemoteForMs` "
+        f"{d['demote_for_ms']} | {ms(r['demoted_scan_ms'])} | {spread(d['demoted_spread_ms'])} |",
+        f"| all {d['stations']}, demotion off (the default) | {ms(r['undemoted_scan_ms'])} | "
+        f"{spread(d['undemoted_spread_ms'])} |",
+        "",
+        f"With demotion the steady scan is {ratio(d['demoted_over_live_only'])} × the live "
+        f"stations' scan (target ≤ {TARGET_DEMOTED_RATIO}: {verdict}); the mean over the same "
+        f"scans, with the probe every {d['demote_for_ms']} ms and its time-out, is "
+        f"{ms(d['demoted_mean_ms'])}, and the first scan, which demotes the station after "
+        f"{d['demote_after']} time-outs, took {ms(d['demoted_first_scan_ms'])}. Without "
+        f"demotion every tag of the silent block waits for the time-out in "
+        f"{d['timeout_ms'] // 10 + 1} queue polls of 10 ms: the live scan plus "
+        f"{d['tags_per_station']} of them gives {ms(d['described_undemoted_ms'])}, against "
+        f"{ms(r['undemoted_scan_ms'])} measured.",
+        "",
+    ]
+
+
 def micro_rows(micro):
     """(benchmark, figure, target) rows of the micro benchmarks."""
     rows = []
@@ -117,6 +155,9 @@ def micro_rows(micro):
         elif name.startswith("BM_ReadTagFromCache/"):
             verdict = "met" if cpu_ns < TARGET_CACHE_NS else "NOT met"
             rows.append((name, f"{cpu_ns:.0f} ns per ReadTag", f"< 1 µs: {verdict}"))
+        elif name == "BM_ReadTagDemoted":
+            rows.append((name, f"{cpu_ns:.0f} ns per ReadTag refused for a demoted station",
+                         ""))
         elif name.startswith("BM_ReadTagPollFakeCommApi/"):
             rows.append((name, f"{cpu_ns / 1000:.1f} µs per ReadTag with its poll, with the "
                          "fake's call log and byte schedule", ""))
@@ -212,6 +253,7 @@ def main():
         "",
         "![Scan time against tag count](performance.png)",
         "",
+        *demotion_section(results[0]),
         "## Micro benchmarks (`torvane-bench`, CPU time)",
         "",
         "`BM_ReadTagPoll*` run ReadTag on a lean fake line (`bench/bench_line.h`: a virtual "
@@ -219,7 +261,8 @@ def main():
         "own CPU time for one read with its poll; `BM_ReadTagPollFakeCommApi` runs the same on "
         "the test suite's `FakeCommApi`, whose call log and byte schedule come on top. "
         "`/N` is the number of registers the poll reads (`BM_ReadTagPollFloats/15`: the "
-        "reference set's 15 floats, 31 registers).",
+        "reference set's 15 floats, 31 registers). Every exchange of these reads is also "
+        "counted in its station's line health (the diagnostics interface's counters).",
         "",
         "| benchmark | figure | target |",
         "|---|---|---|",
