@@ -82,7 +82,13 @@ struct ReadFaultCase {
     Counters expected;
 };
 
-TEST_F(StationHealthTest, EachReadFaultMovesItsOwnCounter) {
+// Both ways of ending a reply classify alike.
+class ReadFaultTable : public StationHealthTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
+    ScopedVariable replyEnd("TORVANE_REPLY_END", GetParam());
+    driver.CloseDevice(0);
+    ASSERT_EQ(driver.OpenDevice(&config), 1);
     const ReadFaultCase cases[] = {
         {"good reply", kGoodRead, {.requests = 1, .goodReplies = 1}},
         {"silence",
@@ -134,6 +140,8 @@ TEST_F(StationHealthTest, EachReadFaultMovesItsOwnCounter) {
         EXPECT_EQ(CountersOf(), c.expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyEnds, ReadFaultTable, testing::Values("silence", "frame"));
 
 TEST_F(StationHealthTest, WritesCountTheirConfirmationsAndFailures) {
     const TagAddress tag = Tag("4x2", DT_SHORT);
