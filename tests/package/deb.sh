@@ -1,0 +1,37 @@
+#!/bin/sh
+# The .deb unpacked into a throw-away root: the install layout, the installed torvane-scan
+# finding its library, and the example host built against TorvaneConfig.cmake and against
+# torvane.pc, each reading torvane-sim.
+#   deb.sh DEB_ROOT WORK   (TORVANE_PACKAGE_VERSION from check)
+set -eu
+deb_root=$1 work=$2 version=$TORVANE_PACKAGE_VERSION
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$(cd "$here/../../examples" && pwd)
+prefix="$deb_root/usr"
+. "$here/lib.sh"
+
+step "install layout"
+for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/doc/torvane; do
+    [ -d "$prefix/$dir" ] || fail "no $dir/ in the package"
+done
+"$prefix/bin/torvane-scan" --info >/dev/null || fail "the installed torvane-scan finds no module"
+
+step "the example host against TorvaneConfig.cmake and against torvane.pc"
+flags="-Wall -Wextra -Werror"
+cmake -S "$examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" >/dev/null || fail "configuring the example"
+cmake --build "$work/example" >/dev/null || fail "building the example with CMake"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+[ "$(pkg-config --modversion torvane)" = "$version" ] || fail "torvane.pc version"
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++17 $flags $(pkg-config --cflags torvane) "$examples/read_tags.cpp" \
+    -o "$work/read_tags_pc" -ldl || fail "building the example with pkg-config"
+module="$(pkg-config --variable=module torvane)"
+[ -f "$module" ] || fail "torvane.pc names the module $module"
+
+start_sim "$prefix/bin/torvane-sim" "$work/sim.pty"
+expected=$(printf '4x11 = 10\n3x2 = 1001')
+for host in "$work/example/read_tags" "$work/read_tags_pc"; do
+    out=$("$host" "$module" "$work/sim.pty") || fail "$host exit code"
+    [ "$out" = "$expected" ] || fail "$host printed: $out"
+done
