@@ -1,12 +1,13 @@
 #!/bin/sh
-# The .deb unpacked into a throw-away root: the install layout, the installed torvane-scan
-# finding its library, and the example host built against TorvaneConfig.cmake and against
+# The .deb unpacked into a throw-away root: the install layout, the same tree as cmake --install
+# of build/native-release, the installed torvane-scan finding its library, and the example host built against TorvaneConfig.cmake and against
 # torvane.pc, each reading torvane-sim.
 #   deb.sh DEB_ROOT WORK   (TORVANE_PACKAGE_VERSION from check)
 set -eu
 deb_root=$1 work=$2 version=$TORVANE_PACKAGE_VERSION
 here=$(cd "$(dirname "$0")" && pwd)
-examples=$(cd "$here/../../examples" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+examples="$source_root/examples"
 prefix="$deb_root/usr"
 . "$here/lib.sh"
 
@@ -14,6 +15,10 @@ step "install layout"
 for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/doc/torvane; do
     [ -d "$prefix/$dir" ] || fail "no $dir/ in the package"
 done
+cmake --install "$source_root/build/native-release" --prefix "$work/install" >/dev/null
+(cd "$work/install" && find . | sort) >"$work/install.list"
+(cd "$prefix" && find . | sort) >"$work/deb.list"
+diff "$work/install.list" "$work/deb.list" >&2 || fail "cmake --install and the .deb differ"
 "$prefix/bin/torvane-scan" --info >/dev/null || fail "the installed torvane-scan finds no module"
 
 step "the example host against TorvaneConfig.cmake and against torvane.pc"
