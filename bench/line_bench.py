@@ -1,5 +1,6 @@
-"""The line benchmark: Torvane's host scan loop against a libmodbus master on the same paced
-line, and both against the line's limits. Writes results.json (one object per baud rate)."""
+"""The line benchmark: Torvane's host scan loop, with either reply end, against a libmodbus
+master on the same paced line, and all against the line's limits; with --wine, the win32 DLL
+through torvane-scan.exe under Wine as well. Writes results.json (one object per baud rate)."""
 
 import argparse
 import json
@@ -11,9 +12,12 @@ import sys
 import line_rig
 import tag_sets
 import timing_model
+import wine_scan
 
 BAUDS = (9600, 19200, 115200)
-TAG_COUNTS = (10, 30, 112, 500)  # at the first baud rate
+TAG_COUNTS = (10, 30, 112, 500)
+SERIES_BAUDS = (9600, 115200)  # the tag-count series
+WINE_BAUDS = (9600, 115200)
 REFERENCE_TAGS = 112
 
 
@@ -29,16 +33,21 @@ def run_json_lines(command, timeout_s):
     return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 
 
-def torvane_scans(build, rig, tag_file, scans):
-    """Scan times of torvane-scan (the host tool loading libtorvane.so), without the
-    registration scan."""
-    lines = run_json_lines(
-        [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(rig.baud), "-P", "none",
-         "-t", "1000", "--tags", tag_file, "-c", str(scans), "-i", "0", "--json",
-         "--module", os.path.join(build, "libtorvane.so")], timeout_s=600)
-    counted = [line for line in lines if not line.get("registration")]
+def scan_times(lines):
+    """Scan times and failed reads of torvane-scan's JSON lines, without the registration
+    scan."""
+    counted = [line for line in lines if "scan" in line and not line.get("registration")]
     failed = sum(line["failed"] for line in counted)
     return [line["duration_ms"] for line in counted], failed
+
+
+def torvane_scans(build, rig, tag_file, scans, reply_end):
+    """Scan times of torvane-scan (the host tool loading libtorvane.so)."""
+    return scan_times(run_json_lines(
+        [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(rig.baud), "-P", "none",
+         "-t", "1000", "--tags", tag_file, "-c", str(scans), "-i", "0", "--json",
+         "--reply-end", reply_end, "--module", os.path.join(build, "libtorvane.so")],
+        timeout_s=600))
 
 
 def master_scans(build, rig, request_file, scans):
@@ -86,10 +95,14 @@ def measure(build, work, baud, tags, scans, label):
     tag_file = os.path.join(work, f"tags_{label}.csv")
     tag_sets.write_tags(tag_file, tags)
     with line_rig.Rig(build, work, baud, f"torvane_{label}") as rig:
-        times, failed = torvane_scans(build, rig, tag_file, scans)
+        times, failed = torvane_scans(build, rig, tag_file, scans, "silence")
     line = line_figures(rig.frames(), scans, baud)
-    if len(times) != scans:
-        raise line_rig.RigError(f"torvane-scan reported {len(times)} of {scans} scans")
+    with line_rig.Rig(build, work, baud, f"frame_{label}") as rig:
+        frame_times, frame_failed = torvane_scans(build, rig, tag_file, scans, "frame")
+    frame_line = line_figures(rig.frames(), scans, baud)
+    if len(times) != scans or len(frame_times) != scans:
+        raise line_rig.RigError(f"torvane-scan reported {len(times)} and {len(frame_times)} "
+                                f"of {scans} scans")
 
     per_tag_file = os.path.join(work, f"per_tag_{label}.txt")
     tag_sets.write_requests(per_tag_file, tag_sets.per_tag_requests(tags))
@@ -106,6 +119,7 @@ def measure(build, work, baud, tags, scans, label):
         same, same_failed = master_scans(build, rig, blocks_file, scans)
 
     torvane = quantiles(times)
+    frame = quantiles(frame_times)
     result = {
         "baud": baud,
         "tags": len(tags),
@@ -128,8 +142,15 @@ def measure(build, work, baud, tags, scans, label):
         "overhead_ms_per_transaction": statistics.median(
             (t - f) / line["requests_per_scan"] for t, f in zip(times, line["floors_ms"])),
         "log_overhead_ms_per_transaction": line["log_overhead_ms"],
+        "frame_scan_ms": frame["median"],
+        "frame_spread_ms": frame,
+        "frame_same_requests": frame_line["requests"] == line["requests"],
+        "frame_overhead_ms_per_transaction": statistics.median(
+            (t - frame_line["wire_limit_ms"]) / frame_line["requests_per_scan"]
+            for t in frame_times),
         "block_requests": [list(r) for r in line["requests"]],
-        "failed_reads": {"torvane": failed, "per_tag": per_tag_failed, "same_blocks": same_failed},
+        "failed_reads": {"torvane": failed, "frame": frame_failed, "per_tag": per_tag_failed,
+                         "same_blocks": same_failed},
         "rig_realtime": bool(line_rig.realtime_prefix()),
     }
     result["ratios"] = {
@@ -138,7 +159,14 @@ def measure(build, work, baud, tags, scans, label):
         "wire_limit": result["torvane_scan_ms"] / result["wire_limit_ms"],
         "floor": result["torvane_scan_ms"] / result["floor_ms"],
     }
+    result["frame_over_same_blocks"] = result["frame_scan_ms"] / result["same_blocks_scan_ms"]
+    result["frame_over_per_tag"] = result["frame_scan_ms"] / result["per_tag_scan_ms"]
     return result
+
+
+def flat(result):
+    """A result without its nested figures, for a series."""
+    return {k: v for k, v in result.items() if not isinstance(v, (dict, list))}
 
 
 def main():
@@ -146,6 +174,8 @@ def main():
     parser.add_argument("--build", required=True, help="native build folder (Release)")
     parser.add_argument("--out", required=True, help="folder for results.json and the logs")
     parser.add_argument("--quick", action="store_true", help="fewer scans, for a quick look")
+    parser.add_argument("--wine", metavar="DIR",
+                        help="win32 build folder: also scan with its DLL under Wine")
     args = parser.parse_args()
     work = os.path.join(args.out, "line")
     os.makedirs(work, exist_ok=True)
@@ -157,17 +187,34 @@ def main():
         print(f"line benchmark: {baud} baud, {REFERENCE_TAGS} tags, {scans} scans", flush=True)
         results.append(measure(args.build, work, baud, tag_sets.tag_set(REFERENCE_TAGS), scans,
                                f"{baud}_{REFERENCE_TAGS}"))
-    series = []
-    for count in TAG_COUNTS:
-        if count == REFERENCE_TAGS:
-            series.append({k: v for k, v in results[0].items() if not isinstance(v, (dict, list))})
+    for result in results:
+        if result["baud"] not in SERIES_BAUDS:
             continue
-        print(f"line benchmark: {BAUDS[0]} baud, {count} tags, {count_scans[count]} scans",
-              flush=True)
-        full = measure(args.build, work, BAUDS[0], tag_sets.tag_set(count), count_scans[count],
-                       f"{BAUDS[0]}_{count}")
-        series.append({k: v for k, v in full.items() if not isinstance(v, (dict, list))})
-    results[0]["tag_count_series"] = series
+        series = []
+        for count in TAG_COUNTS:
+            if count == REFERENCE_TAGS:
+                series.append(flat(result))
+                continue
+            print(f"line benchmark: {result['baud']} baud, {count} tags, {count_scans[count]} "
+                  "scans", flush=True)
+            series.append(flat(measure(args.build, work, result["baud"], tag_sets.tag_set(count),
+                                       count_scans[count], f"{result['baud']}_{count}")))
+        result["tag_count_series"] = series
+    if args.wine:
+        tag_file = os.path.join(work, f"tags_wine_{REFERENCE_TAGS}.csv")
+        tag_sets.write_tags(tag_file, tag_sets.tag_set(REFERENCE_TAGS))
+        with wine_scan.WineScan(args.wine, work) as wine:
+            for result in results:
+                if result["baud"] not in WINE_BAUDS:
+                    continue
+                print(f"line benchmark: Torvane.dll under Wine, {result['baud']} baud", flush=True)
+                for reply_end in ("frame", "silence"):
+                    with line_rig.Rig(args.build, work, result["baud"],
+                                      f"wine_{reply_end}_{result['baud']}") as rig:
+                        times, failed = scan_times(wine.scan(
+                            rig, tag_file, 3 if args.quick else 5, reply_end))
+                    result[f"wine_{reply_end}_scan_ms"] = statistics.median(times)
+                    result["failed_reads"][f"wine_{reply_end}"] = failed
 
     path = os.path.join(args.out, "results.json")
     with open(path, "w") as f:

@@ -2,6 +2,8 @@
 
 TARGET_OVERHEAD_MS = 2.0
 TARGET_PER_TAG_RATIO = 0.75
+TARGET_FRAME_OVER_SAME_BLOCKS = 1.15
+FRAME_AHEAD_TAGS = (30, 112, 500)
 
 
 def _verdict(ok):
@@ -34,6 +36,8 @@ def paragraphs(results, micro_rows, posix_late):
         "benchmark targets are marked in their table.",
         "",
     ]
+
+    out += _frame_paragraph(results)
 
     where = []
     for r in results:
@@ -108,3 +112,31 @@ def paragraphs(results, micro_rows, posix_late):
         "the line and by the described receive steps.",
     ]
     return out
+
+
+def _frame_paragraph(results):
+    """The frame reply end against its targets: near the same-blocks master, ahead of the
+    per-tag master."""
+    ratios = ", ".join(f"{r['frame_over_same_blocks']:.2f}× at {r['baud']}" for r in results)
+    near = all(r["frame_over_same_blocks"] <= TARGET_FRAME_OVER_SAME_BLOCKS for r in results)
+    ahead = []
+    for r in results:
+        for s in r.get("tag_count_series", []):
+            if s["tags"] in FRAME_AHEAD_TAGS:
+                ahead.append((r["baud"], s["tags"], s["frame_over_per_tag"]))
+    behind = [f"{t} tags at {b}" for b, t, q in ahead if q >= 1]
+    same = all(r["frame_same_requests"] for r in results)
+    return [
+        "**The frame reply end.** With `ReplyEnd=frame` the reference scan takes " + ratios +
+        " of the same-blocks master's time (target at most "
+        f"{TARGET_FRAME_OVER_SAME_BLOCKS:.2f}: {_verdict(near)}); against the per-tag master "
+        "at " + ", ".join(str(t) for t in FRAME_AHEAD_TAGS) + " tags it is "
+        + (", ".join(f"{q:.2f}× ({t} tags, {b})" for b, t, q in ahead) or "not measured")
+        + " (target below 1: " + _verdict(ahead and not behind) + "). "
+        + ("The requests on the line are the same in both modes. " if same else
+           "**The requests on the line differ between the modes.** ")
+        + "What remains over the same-blocks master is the interval time-out of 2 ms that ends "
+        "a read short of its count, the port's time-outs set twice and restored once per "
+        "exchange, and the per-request cost of the host tool and the module.",
+        "",
+    ]

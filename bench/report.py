@@ -30,22 +30,39 @@ def spread(s):
 
 def line_tables(results):
     out = ["| baud | tags | requests / scan | bytes / scan | Torvane scan, median | spread "
-           "(p25–p75) | per-tag master | same-blocks master | wire limit | described floor | "
-           "overhead / transaction |",
-           "|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"]
+           "(p25–p75) | frame reply end, median | spread (p25–p75) | per-tag master | "
+           "same-blocks master | wire limit | described floor | overhead / transaction |",
+           "|---:|---:|---:|---:|---:|---|---:|---|---:|---:|---:|---:|---:|"]
     for r in results:
         out.append(f"| {r['baud']} | {r['tags']} | {r['requests_per_scan']} | "
                    f"{r['bytes_per_scan']:.0f} | {ms(r['torvane_scan_ms'])} | "
-                   f"{spread(r['torvane_spread_ms'])} | {ms(r['per_tag_scan_ms'])} | "
+                   f"{spread(r['torvane_spread_ms'])} | {ms(r['frame_scan_ms'])} | "
+                   f"{spread(r['frame_spread_ms'])} | {ms(r['per_tag_scan_ms'])} | "
                    f"{ms(r['same_blocks_scan_ms'])} | {ms(r['wire_limit_ms'])} | "
                    f"{ms(r['floor_ms'])} | {r['overhead_ms_per_transaction']:.2f} |")
-    out += ["", "Ratios of Torvane's scan time:", "",
-            "| baud | / per-tag master | / same-blocks master | / wire limit | / described floor |",
-            "|---:|---:|---:|---:|---:|"]
+    out += ["", "Ratios of Torvane's scan time (silence: the default; frame: `ReplyEnd=frame`):",
+            "",
+            "| baud | silence / per-tag master | silence / same-blocks master | silence / wire "
+            "limit | silence / described floor | frame / per-tag master | frame / same-blocks "
+            "master | frame / wire limit | frame requests as silence |",
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for r in results:
         q = r["ratios"]
         out.append(f"| {r['baud']} | {ratio(q['per_tag'])} | {ratio(q['same_blocks'])} | "
-                   f"{ratio(q['wire_limit'])} | {ratio(q['floor'])} |")
+                   f"{ratio(q['wire_limit'])} | {ratio(q['floor'])} | "
+                   f"{ratio(r['frame_over_per_tag'])} | {ratio(r['frame_over_same_blocks'])} | "
+                   f"{ratio(r['frame_scan_ms'] / r['wire_limit_ms'])} | "
+                   f"{'yes' if r['frame_same_requests'] else 'NO'} |")
+    wine = [r for r in results if "wine_frame_scan_ms" in r]
+    if wine:
+        out += ["", "`Torvane.dll` (win32 build) through `torvane-scan.exe` under Wine, same rig "
+                "and tags, 5 scans:", "",
+                "| baud | frame reply end | silence reply end | native frame | "
+                "same-blocks master |", "|---:|---:|---:|---:|---:|"]
+        for r in wine:
+            out.append(f"| {r['baud']} | {ms(r['wine_frame_scan_ms'])} | "
+                       f"{ms(r['wine_silence_scan_ms'])} | {ms(r['frame_scan_ms'])} | "
+                       f"{ms(r['same_blocks_scan_ms'])} |")
     out += ["", "Per transaction, from the line log (start of the next request of the same scan "
             "minus the start of this one, less this exchange's floor), and the device's "
             "turnaround (reply start minus request end):", "",
@@ -60,24 +77,26 @@ def line_tables(results):
 
 
 def series_table(series):
-    out = ["| tags | requests / scan | Torvane | per-tag master | same-blocks master | wire limit "
-           "| described floor | Torvane / per-tag |",
-           "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    out = ["| tags | requests / scan | Torvane | frame reply end | per-tag master | same-blocks "
+           "master | wire limit | described floor | Torvane / per-tag | frame / per-tag |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for s in series:
         out.append(f"| {s['tags']} | {s['requests_per_scan']} | {ms(s['torvane_scan_ms'])} | "
-                   f"{ms(s['per_tag_scan_ms'])} | {ms(s['same_blocks_scan_ms'])} | "
-                   f"{ms(s['wire_limit_ms'])} | {ms(s['floor_ms'])} | "
-                   f"{ratio(s['torvane_scan_ms'] / s['per_tag_scan_ms'])} |")
+                   f"{ms(s['frame_scan_ms'])} | {ms(s['per_tag_scan_ms'])} | "
+                   f"{ms(s['same_blocks_scan_ms'])} | {ms(s['wire_limit_ms'])} | "
+                   f"{ms(s['floor_ms'])} | {ratio(s['torvane_scan_ms'] / s['per_tag_scan_ms'])} | "
+                   f"{ratio(s['frame_over_per_tag'])} |")
     return out
 
 
 def plot(series, baud, png):
     data = png + ".dat"
     with open(data, "w") as f:
-        f.write("# tags torvane per_tag same_blocks wire floor\n")
+        f.write("# tags torvane per_tag same_blocks wire floor frame\n")
         for s in series:
             f.write(f"{s['tags']} {s['torvane_scan_ms']} {s['per_tag_scan_ms']} "
-                    f"{s['same_blocks_scan_ms']} {s['wire_limit_ms']} {s['floor_ms']}\n")
+                    f"{s['same_blocks_scan_ms']} {s['wire_limit_ms']} {s['floor_ms']} "
+                    f"{s['frame_scan_ms']}\n")
     script = f"""
 set terminal pngcairo size 900,560 font ',10'
 set output '{png}'
@@ -91,6 +110,8 @@ set grid
 set key top left box opaque
 plot '{data}' using 1:2 with linespoints lw 2 pt 7 lc rgb '#c0392b' \
          title 'Torvane (host scan loop)', \
+     '' using 1:7 with linespoints lw 2 pt 11 lc rgb '#8e44ad' \
+         title 'Torvane, ReplyEnd=frame', \
      '' using 1:6 with lines dt 2 lw 2 lc rgb '#e67e22' \
          title 'described-timing floor of Torvane''s requests', \
      '' using 1:3 with linespoints lw 2 pt 5 lc rgb '#2471a3' \
@@ -244,13 +265,13 @@ def main():
         "",
         *line_tables(results),
         "",
-        f"## Scan time against tag count ({results[0]['baud']} baud)",
+        "## Scan time against tag count",
         "",
         "10 and 30 tags are an even spread over the reference set, 500 tags the reference set "
         "plus 388 further registers and bits inside the simulator's map.",
         "",
-        *series_table(series),
-        "",
+        *[line for r in results if "tag_count_series" in r
+          for line in [f"{r['baud']} baud:", "", *series_table(r["tag_count_series"]), ""]],
         "![Scan time against tag count](performance.png)",
         "",
         *demotion_section(results[0]),

@@ -1,7 +1,7 @@
-// ReadTag and WriteTag on random tag records, over the fake line, with the device answering
-// from the input and line faults armed between the calls. Every call must end within the
-// transactions' bound in virtual time, leave its documented status, touch no value slot it
-// does not own, and put only well-formed requests on the line.
+// ReadTag and WriteTag on random tag records, over the fake line, with either reply end, the
+// device answering from the input and line faults armed between the calls. Every call must end
+// within the transactions' bound in virtual time, leave its documented status, touch no value slot
+// it does not own, and put only well-formed requests on the line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeviceConfig config{};
     config.portSettings = &settings;
     Check(driver.OpenDevice(&config) == 1);
+    driver.replyEnd = in.ConsumeBool() ? ReplyEnd::Frame : ReplyEnd::Silence;
 
     for (int op = 0; op < 200 && in.remaining_bytes() > 0; ++op) {
         const std::size_t framesBefore = fake.Frames().size();

@@ -2,15 +2,6 @@
 #include "modbus/modbus_rtu_driver.h"
 #include "modbus/reply_fault.h"
 
-namespace {
-
-bool IsWrite(std::uint8_t function) {
-    return function == modbus::kWriteCoil || function == modbus::kWriteRegister ||
-           function == modbus::kWriteRegisters;
-}
-
-}  // namespace
-
 bool ModbusRtuDriver::PortUsable() {
     return portDisabled == 0 && port != nullptr && port->IsOpen();
 }
@@ -20,7 +11,7 @@ void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& r
                                     std::span<const std::uint8_t> received, std::uint32_t started) {
     const std::uint32_t now = Now();
     ExchangeOutcome outcome;
-    outcome.write = IsWrite(request.bytes[1]);
+    outcome.write = modbus::IsWriteFunction(request.bytes[1]);
     outcome.sent = usable;
     outcome.responseMs = now - started;
     if (good) {

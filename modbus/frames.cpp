@@ -48,10 +48,6 @@ constexpr std::size_t kShortestReply = 5;
 // The confirmation of a write: station, function, two words, CRC.
 constexpr std::size_t kWriteReplyLength = 8;
 
-bool IsWriteFunction(std::uint8_t function) {
-    return function == kWriteCoil || function == kWriteRegister || function == kWriteRegisters;
-}
-
 bool HasExceptionReply(std::uint8_t station, std::uint8_t function,
                        std::span<const std::uint8_t> received) {
     for (std::size_t i = 0; i + kShortestReply <= received.size(); ++i) {
@@ -63,6 +59,10 @@ bool HasExceptionReply(std::uint8_t station, std::uint8_t function,
 }
 
 }  // namespace
+
+bool IsWriteFunction(std::uint8_t function) {
+    return function == kWriteCoil || function == kWriteRegister || function == kWriteRegisters;
+}
 
 Frame ReadRequest(std::uint8_t station, std::uint8_t function, std::uint16_t first,
                   std::uint16_t quantity) {

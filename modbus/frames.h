@@ -19,6 +19,9 @@ inline constexpr std::uint8_t kWriteRegisters = 16;
 
 inline constexpr std::uint16_t kCoilOn = 0xFF00;
 
+// Function 5, 6 or 16.
+bool IsWriteFunction(std::uint8_t function);
+
 // A request, built on the stack: at most 13 bytes.
 struct Frame {
     std::array<std::uint8_t, 13> bytes{};
