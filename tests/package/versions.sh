@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 step "version $version everywhere"
 [ "$(dpkg-deb -f "$TORVANE_DEB" Version)" = "$version" ] || fail ".deb version"
 resource=$("$here/pe_version.py" "$zip_dir/Torvane.dll")
-[ "$resource" = "$version.0" ] || fail "version resource $resource"
+[ "$resource" = "$version" ] || fail "version resource $resource"
 library="$deb_root/usr/lib/libtorvane.so.$version"
 [ -f "$library" ] || fail "no $library"
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

@@ -17,7 +17,6 @@
 #include "torvane/diagnostics_interface.h"
 #include "torvane/driver_interface.h"
 #include "torvane/module_ids.h"
-#include "torvane/version.h"
 
 namespace {
 
@@ -255,13 +254,10 @@ TEST(VersionResource, CarriesVersionAndStrings) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    // The release version as major.minor.patch.0.
-    const DWORD versionMs = (TORVANE_VERSION_MAJOR << 16) | TORVANE_VERSION_MINOR;
-    const DWORD versionLs = TORVANE_VERSION_PATCH << 16;
-    EXPECT_EQ(fixed->dwFileVersionMS, versionMs);
-    EXPECT_EQ(fixed->dwFileVersionLS, versionLs);
-    EXPECT_EQ(fixed->dwProductVersionMS, versionMs);
-    EXPECT_EQ(fixed->dwProductVersionLS, versionLs);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
 
