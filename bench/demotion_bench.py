@@ -4,7 +4,6 @@ steady scan time with demotion on (DemoteAfter 2, DemoteForMs 5000) against the 
 three live stations alone, and the scan with demotion off against what the described time-outs
 give. Adds its figures to the 9600-baud object of results.json."""
 
-import argparse
 import json
 import os
 import statistics
@@ -13,7 +12,7 @@ import sys
 
 import line_rig
 import tag_sets
-from line_bench import quantiles
+from line_bench import bench_arguments, quantiles
 
 BAUD = 9600
 TIMEOUT_MS = 1000
@@ -53,13 +52,7 @@ def scans(build, work, name, stations, count, extra=()):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build", required=True, help="native build folder (Release)")
-    parser.add_argument("--out", required=True, help="folder of results.json")
-    parser.add_argument("--quick", action="store_true", help="fewer scans, for a quick look")
-    args = parser.parse_args()
-    work = os.path.join(args.out, "demotion")
-    os.makedirs(work, exist_ok=True)
+    args, work = bench_arguments(__doc__, "demotion")
     live_count, demoted_count, off_count = (5, 10, 2) if args.quick else (15, 40, 4)
     everyone = LIVE + (SILENT,)
 

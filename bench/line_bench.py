@@ -169,16 +169,24 @@ def flat(result):
     return {k: v for k, v in result.items() if not isinstance(v, (dict, list))}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+def bench_arguments(description, work_name, wine=False):
+    """--build, --out and --quick of a line benchmark (and --wine), and its work folder under
+    --out."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--build", required=True, help="native build folder (Release)")
     parser.add_argument("--out", required=True, help="folder for results.json and the logs")
     parser.add_argument("--quick", action="store_true", help="fewer scans, for a quick look")
-    parser.add_argument("--wine", metavar="DIR",
-                        help="win32 build folder: also scan with its DLL under Wine")
+    if wine:
+        parser.add_argument("--wine", metavar="DIR",
+                            help="win32 build folder: also scan with its DLL under Wine")
     args = parser.parse_args()
-    work = os.path.join(args.out, "line")
+    work = os.path.join(args.out, work_name)
     os.makedirs(work, exist_ok=True)
+    return args, work
+
+
+def main():
+    args, work = bench_arguments(__doc__, "line", wine=True)
 
     scans = 5 if args.quick else 15
     count_scans = {10: 3, 30: 3, 500: 2} if args.quick else {10: 10, 30: 10, 500: 5}

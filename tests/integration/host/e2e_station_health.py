@@ -78,3 +78,11 @@ class StationHealth(FieldTest):
         self.assertRegex(result.stderr, r"Read Receive 0\n" + stamp +
                          r" Read Fault station 3: time-out\n")
         self.assertEqual(len(re.findall(" Fault ", result.stderr)), 2, result.stderr)
+
+    def test_stats_are_redrawn_with_the_table_on_a_terminal(self):
+        returncode, text = self.scan_on_terminal("--stats", "-c", "2", "-i", "0", "4x11")
+        self.assertEqual(returncode, 0)
+        # Scan 2 goes back over scan 1's table and the counters under it: 3 + 1 + 3 lines.
+        self.assertEqual(text.count("\x1b[7A\r\x1b[J"), 1, text)
+        self.assertEqual(text.count("stations\n"), 2, text)
+        self.assertRegex(text, r"\n1 +2 +2 +0 ")  # after scan 2: two requests, both good

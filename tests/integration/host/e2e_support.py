@@ -3,7 +3,9 @@ in UTF-8, the JSON output, and a test case with a field of its own."""
 
 import json
 import os
+import pty
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -64,6 +66,27 @@ class FieldTest(unittest.TestCase):
     def need_sim_tools(self):
         if not all(os.path.exists(tools()[name]) for name in ("sim", "line")):
             self.skipTest("torvane-sim and torvane-line are not built in " + Run.config.tools)
+
+    def scan_on_terminal(self, *args):
+        """Runs torvane-scan natively with a pty as its standard output; the exit code and
+        what it wrote, with plain newlines."""
+        if Run.target.kind != "native":
+            self.skipTest("Wine's console draws the screen itself")
+        master, slave = pty.openpty()
+        process = subprocess.Popen(Run.target.command([Run.target.port] + list(args)),
+                                   env=Run.target.env, stdout=slave, stderr=subprocess.DEVNULL)
+        os.close(slave)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end is closed
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(master)
+        return process.wait(30), output.decode().replace("\r\n", "\n")
 
     def scan(self, *args, env=None):
         reply_end = ["--reply-end", self.reply_end] if self.reply_end else []

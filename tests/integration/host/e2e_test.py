@@ -8,7 +8,6 @@ ProgID) against Debian's pymodbus server and torvane-sim, on ptys and through to
 
 import argparse
 import os
-import pty
 import re
 import signal
 import subprocess
@@ -221,24 +220,8 @@ class Output(FieldTest):
             self.assertEqual(lines[3].split(), ["0x1,3", "1", "0x1,3", "bit", "[1,", "0,", "0]", "OK"])
 
     def test_table_redraws_in_place_on_a_terminal(self):
-        if Run.target.kind != "native":
-            self.skipTest("Wine's console draws the screen itself")
-        master, slave = pty.openpty()
-        process = subprocess.Popen(Run.target.command([Run.target.port, "-c", "3", "-i", "0", "4x11"]),
-                                   env=Run.target.env, stdout=slave, stderr=subprocess.DEVNULL)
-        os.close(slave)
-        output = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the other end is closed
-                break
-            if not chunk:
-                break
-            output += chunk
-        os.close(master)
-        self.assertEqual(process.wait(30), 0)
-        text = output.decode().replace("\r\n", "\n")
+        returncode, text = self.scan_on_terminal("-c", "3", "-i", "0", "4x11")
+        self.assertEqual(returncode, 0)
         # Scans 2 and 3 go back over the three lines of the previous table and clear them.
         self.assertEqual(text.count("\x1b[3A\r\x1b[J"), 2, text)
         self.assertEqual(text.count("4x11  1        4x11     ushort  4660   OK"), 3, text)

@@ -95,6 +95,14 @@ TEST(ComRuntime, CreatesTheDriverByProgId) {
     ASSERT_EQ(count, 4);
     EXPECT_STREQ(table[0].prefix, "0x");
     EXPECT_STREQ(table[3].prefix, "4x");
+    ITorvaneDiagnostics* diagnostics = nullptr;
+    ASSERT_EQ(driver->QueryInterface(IID_ITorvaneDiagnostics,
+                                     reinterpret_cast<void**>(&diagnostics)),
+              S_OK);
+    std::int32_t stations = -1;
+    EXPECT_EQ(diagnostics->GetStations(nullptr, 0, &stations), S_OK);
+    EXPECT_EQ(stations, 0);
+    EXPECT_EQ(diagnostics->Release(), 1u);
 
     // COM loaded the same module that Module() holds, so its unload answer is ours to ask.
     const auto canUnload = Export<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
