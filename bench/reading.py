@@ -135,8 +135,9 @@ def _frame_paragraph(results):
         + " (target below 1: " + _verdict(ahead and not behind) + "). "
         + ("The requests on the line are the same in both modes. " if same else
            "**The requests on the line differ between the modes.** ")
-        + "What remains over the same-blocks master is the interval time-out of 2 ms that ends "
-        "a read short of its count, the port's time-outs set twice and restored once per "
-        "exchange, and the per-request cost of the host tool and the module.",
+        + "What little remains over the same-blocks master comes from the port's time-outs, "
+        "set twice and restored once per exchange, a read that ends 2 ms after a pause when "
+        "fewer bytes came than it asked for, and the per-request cost of the host tool and the "
+        "module.",
         "",
     ]

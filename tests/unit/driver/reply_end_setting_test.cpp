@@ -3,6 +3,7 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -96,5 +97,48 @@ TEST_F(ReplyEndSetting, SharedOpenTakesTheModeOfTheOpeningDriver) {
     EXPECT_EQ(second.driver.replyEnd, ReplyEnd::Frame);
     EXPECT_EQ(fake.Calls({"CreateFileA"}).size(), 1u);
 }
+
+#ifdef _WIN32
+// The registry value ReplyEnd under HKCU\Software\Torvane and its COM1 subkey; removed at the end.
+class RegistryReplyEnd : public ReplyEndSetting {
+protected:
+    void Put(const std::string& subkey, const char* text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "ReplyEnd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>(std::strlen(text) + 1));
+        RegCloseKey(key);
+        written_.push_back(subkey);
+    }
+    void TearDown() override {
+        for (const std::string& subkey : written_) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_SET_VALUE, &key) ==
+                ERROR_SUCCESS) {
+                RegDeleteValueA(key, "ReplyEnd");
+                RegCloseKey(key);
+            }
+        }
+    }
+    std::vector<std::string> written_;
+};
+
+TEST_F(RegistryReplyEnd, UnknownValueGivesSilenceAndThePortsSubkeyOverrides) {
+    Put("Software\\Torvane", "quick");
+    std::filesystem::resize_file(TracePath(), 0);
+    DeviceRecords first;
+    EXPECT_EQ(OpenWith(nullptr, first), ReplyEnd::Silence);
+    EXPECT_EQ(TraceLines(), std::vector<std::string>{"Open COM1 reply end silence: unknown value "
+                                                     "'quick' (HKCU\\Software\\Torvane)"});
+    EXPECT_EQ(driver.CloseDevice(0), 1);
+
+    Put("Software\\Torvane\\COM1", "frame");
+    DeviceRecords again;
+    EXPECT_EQ(OpenWith(nullptr, again), ReplyEnd::Frame);
+    EXPECT_EQ(driver.CloseDevice(0), 1);
+}
+#endif
 
 }  // namespace
