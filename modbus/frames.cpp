@@ -37,28 +37,26 @@ Frame Header(std::uint8_t station, std::uint8_t function, std::uint16_t address,
     return frame;
 }
 
-bool HasCrcAt(std::span<const std::uint8_t> bytes, std::size_t crcOffset) {
-    const std::uint32_t crc =
-        ModbusRtuDriver::Crc16(bytes.data(), static_cast<std::uint32_t>(crcOffset));
-    return bytes[crcOffset] == (crc & 0xFF) && bytes[crcOffset + 1] == (crc >> 8);
-}
-
-// An exception reply and the shortest reply: station, function, one byte, CRC.
-constexpr std::size_t kShortestReply = 5;
-// The confirmation of a write: station, function, two words, CRC.
-constexpr std::size_t kWriteReplyLength = 8;
+// The shortest reply: an exception reply, or a read reply of one data byte.
+constexpr std::size_t kShortestReply = kExceptionReplyLength;
 
 bool HasExceptionReply(std::uint8_t station, std::uint8_t function,
                        std::span<const std::uint8_t> received) {
-    for (std::size_t i = 0; i + kShortestReply <= received.size(); ++i) {
-        if (received[i] == station && received[i + 1] == (function | 0x80) &&
-            HasCrcAt(received.subspan(i, kShortestReply), kShortestReply - 2))
+    for (std::size_t i = 0; i + kExceptionReplyLength <= received.size(); ++i) {
+        if (received[i] == station && received[i + 1] == (function | kExceptionBit) &&
+            HasCrcAt(received.subspan(i, kExceptionReplyLength), kExceptionReplyLength - 2))
             return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool HasCrcAt(std::span<const std::uint8_t> bytes, std::size_t crcOffset) {
+    const std::uint32_t crc =
+        ModbusRtuDriver::Crc16(bytes.data(), static_cast<std::uint32_t>(crcOffset));
+    return bytes[crcOffset] == (crc & 0xFF) && bytes[crcOffset + 1] == (crc >> 8);
+}
 
 bool IsWriteFunction(std::uint8_t function) {
     return function == kWriteCoil || function == kWriteRegister || function == kWriteRegisters;
@@ -95,8 +93,8 @@ bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
         ++start;
     if (start + 1 >= length || start + 3 > length) return false;
     const std::size_t count = received[start + 2];
-    if (start + 5 + count > length) return false;
-    const auto frame = received.subspan(start, count + 5);
+    if (start + kReadReplyOverhead + count > length) return false;
+    const auto frame = received.subspan(start, count + kReadReplyOverhead);
     if (!HasCrcAt(frame, count + 3)) return false;
     data = frame.subspan(3, count);
     return true;
@@ -129,12 +127,12 @@ std::size_t MissingReplyBytes(const Frame& request, std::span<const std::uint8_t
     for (std::size_t i = 0; i + 1 < length; ++i) {
         if (received[i] != station) continue;
         std::size_t end = 0;
-        if (received[i + 1] == (function | 0x80))
-            end = i + kShortestReply;
+        if (received[i + 1] == (function | kExceptionBit))
+            end = i + kExceptionReplyLength;
         else if (received[i + 1] == function && write)
             end = i + kWriteReplyLength;
         else if (received[i + 1] == function)
-            end = i + kShortestReply + (i + 2 < length ? received[i + 2] : 0);
+            end = i + kReadReplyOverhead + (i + 2 < length ? received[i + 2] : 0);
         if (end > length) fewest = std::min(fewest, end - length);
     }
     return fewest;

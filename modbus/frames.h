@@ -22,6 +22,17 @@ inline constexpr std::uint16_t kCoilOn = 0xFF00;
 // Function 5, 6 or 16.
 bool IsWriteFunction(std::uint8_t function);
 
+// Reply shapes: an exception reply is station, function | kExceptionBit, code, CRC; a read
+// reply station, function, byte count, data, CRC; a write confirmation station, function, two
+// words, CRC.
+inline constexpr std::uint8_t kExceptionBit = 0x80;
+inline constexpr std::size_t kExceptionReplyLength = 5;
+inline constexpr std::size_t kReadReplyOverhead = 5;
+inline constexpr std::size_t kWriteReplyLength = 8;
+
+// Whether the two bytes at crcOffset are the CRC of the bytes before them.
+bool HasCrcAt(std::span<const std::uint8_t> bytes, std::size_t crcOffset);
+
 // A request, built on the stack: at most 13 bytes.
 struct Frame {
     std::array<std::uint8_t, 13> bytes{};

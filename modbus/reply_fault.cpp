@@ -1,20 +1,14 @@
 #include "modbus/reply_fault.h"
 
-#include "modbus/modbus_rtu_driver.h"
+#include "modbus/frames.h"
 
 namespace modbus {
 namespace {
 
-constexpr std::uint8_t kExceptionBit = 0x80;
-constexpr std::size_t kExceptionLength = 5;
-constexpr std::size_t kWriteReplyLength = 8;
 constexpr std::size_t kShortestFrame = 4;  // station, function, CRC
 
 bool EndsWithItsCrc(std::span<const std::uint8_t> frame) {
-    const std::size_t body = frame.size() - 2;
-    const std::uint32_t crc =
-        ModbusRtuDriver::Crc16(frame.data(), static_cast<std::uint32_t>(body));
-    return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
+    return HasCrcAt(frame, frame.size() - 2);
 }
 
 // The fault of a frame of `length` bytes expected at the start of `rest`.
@@ -34,11 +28,11 @@ LineFault ReplyFault(std::span<const std::uint8_t> received, std::uint8_t statio
         const auto rest = received.subspan(i);
         if (rest[1] == function) {
             std::size_t length = kWriteReplyLength;
-            if (readReply) length = rest.size() > 2 ? rest[2] + std::size_t{5} : 0;
+            if (readReply) length = rest.size() > 2 ? rest[2] + kReadReplyOverhead : 0;
             return FrameFault(rest, length, LF_MALFORMED);
         }
         if (rest[1] == exception) {
-            const LineFault fault = FrameFault(rest, kExceptionLength, LF_EXCEPTION);
+            const LineFault fault = FrameFault(rest, kExceptionReplyLength, LF_EXCEPTION);
             if (fault == LF_EXCEPTION) exceptionCode = rest[2];
             return fault;
         }
