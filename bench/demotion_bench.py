@@ -12,7 +12,7 @@ import sys
 
 import line_rig
 import tag_sets
-from line_bench import bench_arguments, quantiles
+from line_bench import bench_arguments, counted_scans, quantiles, torvane_scan_command
 
 BAUD = 9600
 TIMEOUT_MS = 1000
@@ -38,14 +38,12 @@ def scans(build, work, name, stations, count, extra=()):
     with line_rig.Rig(build, work, BAUD, name, pymodbus_stations=",".join(map(str, LIVE))) as rig:
         # Exit code 1: the silent station's reads fail.
         out = subprocess.run(
-            [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(BAUD), "-P", "none",
-             "-t", str(TIMEOUT_MS), "--tags", tag_file, "-c", str(count), "-i", "0", "--json",
-             "--module", os.path.join(build, "libtorvane.so"), *extra],
+            torvane_scan_command(build, rig, tag_file, count, *extra, timeout_ms=TIMEOUT_MS),
             capture_output=True, text=True, timeout=900)
     if out.returncode not in (0, 1):
         raise line_rig.RigError(f"{name}: torvane-scan exited with {out.returncode}")
-    lines = [json.loads(line) for line in out.stdout.splitlines() if line.startswith('{"scan"')]
-    counted = [line for line in lines if line["scan"] > 0]
+    counted = counted_scans(
+        json.loads(line) for line in out.stdout.splitlines() if line.startswith("{"))
     if len(counted) != count:
         raise line_rig.RigError(f"{name}: {len(counted)} of {count} scans")
     return [line["duration_ms"] for line in counted], counted[-1]["failed"]

@@ -33,20 +33,31 @@ def run_json_lines(command, timeout_s):
     return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 
 
+def counted_scans(lines):
+    """The scans among torvane-scan's JSON lines, without the registration scan."""
+    return [line for line in lines if "scan" in line and not line.get("registration")]
+
+
 def scan_times(lines):
     """Scan times and failed reads of torvane-scan's JSON lines, without the registration
     scan."""
-    counted = [line for line in lines if "scan" in line and not line.get("registration")]
+    counted = counted_scans(lines)
     failed = sum(line["failed"] for line in counted)
     return [line["duration_ms"] for line in counted], failed
 
 
+def torvane_scan_command(build, rig, tag_file, scans, *options, timeout_ms=1000):
+    """torvane-scan (the host tool loading libtorvane.so) over the tags on the rig's line,
+    back to back, in JSON lines."""
+    return [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(rig.baud), "-P", "none",
+            "-t", str(timeout_ms), "--tags", tag_file, "-c", str(scans), "-i", "0", "--json",
+            *options, "--module", os.path.join(build, "libtorvane.so")]
+
+
 def torvane_scans(build, rig, tag_file, scans, reply_end):
-    """Scan times of torvane-scan (the host tool loading libtorvane.so)."""
+    """Scan times of torvane-scan."""
     return scan_times(run_json_lines(
-        [os.path.join(build, "torvane-scan"), rig.link_a, "-b", str(rig.baud), "-P", "none",
-         "-t", "1000", "--tags", tag_file, "-c", str(scans), "-i", "0", "--json",
-         "--reply-end", reply_end, "--module", os.path.join(build, "libtorvane.so")],
+        torvane_scan_command(build, rig, tag_file, scans, "--reply-end", reply_end),
         timeout_s=600))
 
 

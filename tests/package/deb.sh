@@ -1,7 +1,7 @@
 #!/bin/sh
 # The .deb unpacked into a throw-away root: the install layout, the same tree as cmake --install
-# of build/native-release, the installed torvane-scan finding its library, and the example host built against TorvaneConfig.cmake and against
-# torvane.pc, each reading torvane-sim.
+# of build/native-release, the installed torvane-scan finding its library, and the example host
+# built against TorvaneConfig.cmake and against torvane.pc, each reading torvane-sim.
 #   deb.sh DEB_ROOT WORK   (TORVANE_PACKAGE_VERSION from check)
 set -eu
 deb_root=$1 work=$2 version=$TORVANE_PACKAGE_VERSION
