@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/posix_comm_api.h"
 #endif
 
 namespace host {
@@ -30,9 +31,7 @@ bool NotFound(DWORD error) {
 #else
 // The device the module's comm layer opens for the port.
 std::string DevicePath(const Options& options) {
-    const char* mapped = std::getenv(("TORVANE_" + ComName(options)).c_str());
-    if (mapped != nullptr && *mapped != '\0') return mapped;
-    return "/dev/ttyS" + std::to_string(options.portIndex);
+    return PosixCommApi::DevicePath(ComName(options).c_str());
 }
 #endif
 

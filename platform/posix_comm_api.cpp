@@ -7,12 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 
 #include "platform/posix_termios.h"
 
@@ -46,23 +43,6 @@ PosixCommApi::PosixCommApi()
 PosixCommApi::~PosixCommApi() {
     for (auto& [handle, port] : ports) ClosePortFd(port->fd);
     if (timerFd >= 0) ::close(timerFd);
-}
-
-std::string PosixCommApi::DevicePath(const char* name) {
-    std::string_view text = name ? name : "";
-    if (text.substr(0, 4) == "\\\\.\\") text.remove_prefix(4);
-    const std::string_view digits = text.size() > 3 ? text.substr(3) : std::string_view{};
-    const bool isCom = text.size() > 3 && text.size() <= 6 &&
-                       std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
-                       std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
-                       std::toupper(static_cast<unsigned char>(text[2])) == 'M' &&
-                       digits.find_first_not_of("0123456789") == std::string_view::npos &&
-                       digits[0] != '0';
-    if (!isCom) return std::string(name ? name : "");
-    const std::string number(digits);
-    const char* mapped = std::getenv(("TORVANE_COM" + number).c_str());
-    if (mapped && *mapped) return mapped;
-    return "/dev/ttyS" + std::to_string(std::stoul(number) - 1);
 }
 
 BOOL PosixCommApi::Fail(DWORD code) {
