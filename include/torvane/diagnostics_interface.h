@@ -16,6 +16,7 @@ enum LineFault : std::int32_t {
     LF_EXCEPTION = 5,      // an exception reply; see lastExceptionCode
     LF_PORT_LOST = 6,      // the port is closed or an OS call on it failed
     LF_DEMOTED = 7,        // refused without touching the line while the station is demoted
+    LF_COLLISION = 8,      // the echo of the request differed: another transmitter was on the line
 };
 
 // Counters of one station on one port. The caller sets size to the bytes it provides; the
@@ -40,8 +41,17 @@ struct StationHealth {
     std::uint32_t demoted;          // 1 while demoted
     std::uint32_t demotedForMs;     // time left of the demotion
     std::uint32_t demotions;        // times demoted
+    // Records of 76 bytes end here; the fields below come with larger records.
+    std::uint32_t refusedWhileDemoted;  // polls refused without touching the line
+    std::uint32_t failedProbes;         // probes of a demoted station that got no good reply
+    std::uint32_t trailingBytes;        // bytes discarded in the silence before a request
+    std::uint32_t echoesSeen;           // replies that began with the request's own bytes
+    std::uint32_t collisions;           // echoes that differed from the request sent
+    std::uint32_t retries;              // exchanges repeated after a failure
+    std::uint32_t splits;               // blocks split after the device refused them
 };
-static_assert(sizeof(StationHealth) == 76 && offsetof(StationHealth, lastFault) == 48);
+static_assert(sizeof(StationHealth) == 104 && offsetof(StationHealth, lastFault) == 48 &&
+              offsetof(StationHealth, refusedWhileDemoted) == 76);
 
 struct ITorvaneDiagnostics : IUnknown {
     // The stations seen on the port, ascending; count gets the total (which may exceed capacity).
