@@ -1,5 +1,5 @@
 # cmake --install of the native build, in the layout of the .deb: lib/, bin/, include/torvane/,
-# lib/cmake/Torvane/, lib/pkgconfig/, share/man/man1/, share/doc/torvane/.
+# lib/cmake/Torvane/, lib/pkgconfig/, share/man/man1/, share/doc/torvane/ (examples/ in it).
 include(CMakePackageConfigHelpers)
 
 # The date of this release's entry in CHANGELOG.md, for the Debian changelog.
@@ -22,8 +22,14 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/TorvaneConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/TorvaneConfig.cmake ${CMAKE_BINARY_DIR}/TorvaneConfigVersion.cmake
     DESTINATION ${config_dir})
-configure_file(${packaging_dir}/torvane.pc.in ${CMAKE_BINARY_DIR}/torvane.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/torvane.pc DESTINATION lib/pkgconfig)
+# torvane.pc names the prefix it is installed under, so it is written at install time.
+install(CODE "
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(PROJECT_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+    set(TORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(${packaging_dir}/torvane.pc.in ${CMAKE_BINARY_DIR}/pc/torvane.pc @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/pc/torvane.pc DESTINATION lib/pkgconfig)
 
 # Man pages from each tool's --help and --version.
 find_program(TORVANE_HELP2MAN help2man)
@@ -59,6 +65,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
 add_custom_target(torvane_docs ALL DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/changelog.gz)
 
 install(FILES ${man_pages} DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/read_tags.cpp
+    DESTINATION share/doc/torvane/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
     ${CMAKE_SOURCE_DIR}/LICENSE ${packaging_dir}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION share/doc/torvane)
