@@ -277,6 +277,7 @@ PORT     port index (0 is COM1), COMn, or on Linux a device path such as /dev/tt
 TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
          areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
          types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);
+         slong shows a long signed; :hex after a type (or alone) shows the register bits
          arrays of 1..128 bits, 1..32 16-bit registers or 1..16 32-bit values (two registers
          each: 4x1,4:long is 4x1, 4x3, 4x5, 4x7)
 

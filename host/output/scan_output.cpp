@@ -35,8 +35,8 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
         if (!value) {
             items.push_back(json ? "null" : "-");
         } else {
-            items.push_back(json ? FormatJsonValue(tag.entry.dataType, *value)
-                                 : FormatValue(tag.entry.dataType, *value));
+            items.push_back(json ? FormatJsonValue(tag.entry.dataType, *value, tag.entry.display)
+                                 : FormatValue(tag.entry.dataType, *value, tag.entry.display));
         }
     }
     if (tag.entry.length == 0) return items.empty() ? std::string() : items.front();
@@ -123,23 +123,31 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
                 ",\"address\":" + JsonString(AddressText(tag)) +
                 ",\"type\":" + JsonString(DataTypeName(tag.entry.dataType)) +
                 // The registration scan only registers: its zeros are no values.
-                (report.number == 0 ? std::string(",\"value\":null,\"registered\":true")
-                                    : ",\"value\":" + ValuesText(tag, reading, true)) +
-                ",\"ok\":" + (reading.ok ? "true" : "false") +
+                (report.number == 0 ? std::string(",\"value\":null,\"registered\":") +
+                                          (reading.ok ? "true" : "false")
+                                    : ",\"value\":" + ValuesText(tag, reading, true) +
+                                          ",\"ok\":" + (reading.ok ? "true" : "false")) +
                 ",\"status\":" + JsonString(reading.status) + JsonReason(reading.reason) + "}";
     }
     return text + "]}\n";
 }
 
 std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json) {
+    const TagEntry& tag = request.tag;
     if (json) {
-        return "{\"write\":" + JsonString(request.tag.name) +
-               ",\"value\":" + JsonString(request.valueText) +
+        return "{\"write\":" + JsonString(tag.name) +
+               ",\"value\":" + FormatJsonValue(tag.dataType, request.value, tag.display) +
                ",\"ok\":" + (outcome.ok ? "true" : "false") +
                ",\"status\":" + JsonString(outcome.status) + JsonReason(outcome.reason) + "}\n";
     }
-    return "write " + request.tag.name + " = " + request.valueText + ": " +
-           StatusText(outcome.status, outcome.reason) + "\n";
+    std::string text = "write " + tag.name + " = " + request.valueText + ": " +
+                       StatusText(outcome.status, outcome.reason) + "\n";
+    if (IsWide(tag.dataType)) {
+        text +=
+            "  note: the module writes 32-bit values high word first but reads them low word "
+            "first; read back, this value has its halves exchanged\n";
+    }
+    return text;
 }
 
 void ScanPrinter::Put(const std::string& text) {

@@ -106,8 +106,13 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         field("failed_writes", h.failedWrites);
         field("consecutive_failures", h.consecutiveFailures);
         text += ",\"last_fault\":\"" + std::string(FaultName(h.lastFault)) + "\"";
-        field("last_response_ms", h.lastResponseMs);
-        field("mean_response_ms", h.meanResponseMs);
+        // null where the table shows "-": no good reply yet.
+        const auto responseMs = [&text, &h](const char* name, std::uint32_t ms) {
+            text += ",\"" + std::string(name) +
+                    "\":" + (h.goodReplies != 0 ? std::to_string(ms) : std::string("null"));
+        };
+        responseMs("last_response_ms", h.lastResponseMs);
+        responseMs("mean_response_ms", h.meanResponseMs);
         text += ",\"ms_since_last_good\":" + (h.msSinceLastGood == kNeverGood
                                                   ? std::string("null")
                                                   : std::to_string(h.msSinceLastGood));

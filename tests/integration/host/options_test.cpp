@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/command_line/line_format.h"
@@ -214,6 +215,27 @@ TEST(TagEntry, Forms) {
         EXPECT_THROW(host::ParseTagEntry(bad), host::TextError) << bad;
     }
     EXPECT_EQ(host::ItemAddress(host::ParseTagEntry("3x005,4"), 3), "3x8");
+}
+
+TEST(TagEntry, DisplayChoices) {
+    using host::Display;
+    const std::vector<std::tuple<const char*, std::int16_t, Display, int>> cases = {
+        {"4x27:slong", DT_LONG, Display::Signed, 0},
+        {"4x27,2:SLONG", DT_LONG, Display::Signed, 2},
+        {"4x1:hex", DT_USHORT, Display::Hex, 0},
+        {"4x1:short:hex,4", DT_SHORT, Display::Hex, 4},
+        {"3x1:float:HEX", DT_FLOAT, Display::Hex, 0},
+        {"4x1:long", DT_LONG, Display::Plain, 0},
+    };
+    for (const auto& [text, type, display, length] : cases) {
+        const host::TagEntry entry = host::ParseTagEntry(text);
+        EXPECT_EQ(entry.dataType, type) << text;
+        EXPECT_EQ(entry.display, display) << text;
+        EXPECT_EQ(entry.length, length) << text;
+    }
+    for (const char* bad : {"0x1:hex", "4x1:long:dec", "4x1:slongs", "4x1:hex:long"}) {
+        EXPECT_THROW(host::ParseTagEntry(bad), host::TextError) << bad;
+    }
 }
 
 TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
