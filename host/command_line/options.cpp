@@ -52,19 +52,28 @@ std::uint32_t Number(const std::string& option, std::string_view text, std::uint
     return *value;
 }
 
+// The module opens port indexes 0..63 only.
+constexpr std::uint32_t kLastPortIndex = 63;
+
 void SetPort(Options& options, const std::string& text) {
     options.port = text;
+    const auto beyond = [&text] {
+        return UsageError{"port", "'" + text + "' is beyond the module's ports: indexes 0.." +
+                                      std::to_string(kLastPortIndex) + ", COM1..COM" +
+                                      std::to_string(kLastPortIndex + 1)};
+    };
     if (const auto index = ParseUnsigned(text)) {
-        if (*index > 32767) throw UsageError{"port", "index " + text + " is out of range"};
+        if (*index > kLastPortIndex) throw beyond();
         options.portIndex = static_cast<std::int16_t>(*index);
         return;
     }
     const std::string lower = Lower(text);
     if (lower.rfind("com", 0) == 0) {
         const auto number = ParseUnsigned(std::string_view(text).substr(3));
-        if (!number || *number < 1 || *number > 32768) {
+        if (!number || *number < 1) {
             throw UsageError{"port", "'" + text + "' is no COM port name (COM1, COM2, ...)"};
         }
+        if (*number > kLastPortIndex + 1) throw beyond();
         options.portIndex = static_cast<std::int16_t>(*number - 1);
         return;
     }

@@ -139,6 +139,8 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"--write 4x1:float=abc 1", "--write"},
         {"", "port"},
         {"COM0 4x1", "port"},
+        {"64 4x1", "port"},
+        {"COM65 4x1", "port"},
         {"ttyS0 4x1", "port"},
         {"1", "tags"},
         {"1 4x1:double", "tag '4x1:double'"},
