@@ -264,6 +264,16 @@ TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
     EXPECT_EQ(tags[3].dataType, DT_SHORT);
 }
 
+TEST(TagFile, SemicolonsSeparateWhenTheFirstLineHasMoreOfThem) {
+    const auto tags = host::ParseTagFile(
+        "name;station;address;type\nflow;2;3x5,4;short\n\"a;b\";;4x1;\n", "t.csv");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].station, "2");
+    EXPECT_EQ(tags[0].address, "3x5,4");
+    EXPECT_EQ(tags[0].length, 4);
+    EXPECT_EQ(tags[1].name, "a;b");
+}
+
 TEST(TagFile, ByteOrderMarkBeforeTheHeaderIsSkipped) {
     const auto tags =
         host::ParseTagFile("\xEF\xBB\xBFname,station,address,type\nspeed,,4x1,\n", "t.csv");
@@ -273,9 +283,12 @@ TEST(TagFile, ByteOrderMarkBeforeTheHeaderIsSkipped) {
 
 TEST(TagFile, ErrorsNameFileAndLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"}, {"a,1,4x1,double\n", "t.csv:1:"},
-        {"a,1,\"4x1,short\n", "t.csv:1:"},        {",1,4x1,short\n", "t.csv:1:"},
+        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"},
+        {"a,1,4x1,double\n", "t.csv:1:"},
+        {"a,1,\"4x1,short\n", "t.csv:1:"},
+        {",1,4x1,short\n", "t.csv:1:"},
         {"# only a comment\n", "t.csv: no tags"},
+        {"a,1,4x1,short\n# b\na,2,4x2,\n", "t.csv:3: tag name 'a' is already on line 1"},
     };
     for (const auto& [content, prefix] : cases) {
         try {
