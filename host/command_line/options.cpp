@@ -300,7 +300,7 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
   -t, --timeout MS     response time-out (default 1000)
   -a, --station N      station of tags without one (default 1)
       --tags FILE      CSV tag file: name, station, address, type (station and type may be empty),
-                       separated by ',' or ';' 
+                       separated by ',' or ';'
   -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable)
   -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
   -i, --interval MS    time from the start of one scan to the next (default 1000)

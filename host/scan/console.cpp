@@ -22,10 +22,24 @@ namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 before it
 
+// One write to standard error, safe inside a signal handler.
+template <std::size_t N>
+void SayNow(const char (&text)[N]) {
+#ifdef _WIN32
+    [[maybe_unused]] const int written = _write(2, text, N - 1);
+#else
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, N - 1);
+#endif
+}
+
 // The first signal asks the run to stop; a second one ends the process at once.
 void OnStopSignal(int signal) {
-    if (stopSignal != 0) _exit(128 + signal);
+    if (stopSignal != 0) {
+        SayNow("torvane-scan: second stop signal: exiting now\n");
+        _exit(128 + signal);
+    }
     stopSignal = signal;
+    SayNow("torvane-scan: stopping after the current exchange (a second signal exits now)\n");
 #ifdef _WIN32
     std::signal(signal, OnStopSignal);  // the C runtime resets the handler before calling it
 #endif

@@ -182,7 +182,8 @@ class Commissioning(FieldTest):
               "(response time-out %d ms)" % (stop_ms, timeout_ms))
         summary = process.stderr.read().decode()
         self.assertEqual(code, 1)  # nothing was read
-        self.assertRegex(summary, r"^torvane-scan: stopped by SIG(TERM|INT): 0 scans "
+        self.assertRegex(summary, r"^torvane-scan: stopping after the current exchange .*\n"
+                                  r"torvane-scan: stopped by SIG(TERM|INT): 0 scans "
                                   r"\(and one cut short\), 0 failed reads, 0 failed writes\n$")
         self.assertLessEqual(stop_ms, timeout_ms + 200)
 
@@ -197,6 +198,9 @@ class Commissioning(FieldTest):
         process.send_signal(stop_signal())
         self.assertEqual(process.wait(10), 128 + stop_signal())
         self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(process.stderr.read().decode().splitlines(),
+                         ["torvane-scan: stopping after the current exchange (a second signal "
+                          "exits now)", "torvane-scan: second stop signal: exiting now"])
 
     def test_a_lost_line_is_reported_once_and_reopened_when_it_is_back(self):
         self.need_sim_tools()

@@ -237,7 +237,8 @@ class Output(FieldTest):
         self.assertEqual(process.wait(30), 0)
         # The summary, and no warning: the object was released.
         self.assertRegex(process.stderr.read().decode(),
-                         r"^torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
+                         r"^torvane-scan: stopping after the current exchange .*\n"
+                         r"torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
                          r"last scan 0 failed\n$")
         process.stdout.close()
         process.stderr.close()
