@@ -10,15 +10,15 @@
 namespace host {
 namespace {
 
-std::string TimeText(std::int64_t unixMs, bool utc) {
+// UTC, as the module's trace lines: "22:13:20.123Z", with the date "2023-11-14T22:13:20.123Z".
+std::string TimeText(std::int64_t unixMs, bool withDate) {
     const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-    const std::tm* parts = utc ? std::gmtime(&seconds) : std::localtime(&seconds);
+    const std::tm* parts = std::gmtime(&seconds);
     char text[40] = "?";
     if (parts != nullptr) {
         char head[32];
-        std::strftime(head, sizeof(head), utc ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", parts);
-        std::snprintf(text, sizeof(text), "%s.%03d%s", head, static_cast<int>(unixMs % 1000),
-                      utc ? "Z" : "");
+        std::strftime(head, sizeof(head), withDate ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", parts);
+        std::snprintf(text, sizeof(text), "%s.%03dZ", head, static_cast<int>(unixMs % 1000));
     }
     return text;
 }

@@ -164,7 +164,7 @@ TEST_F(OutputFixture, TableLinesUpColumns) {
         lines.push_back(table.substr(start, end - start));
     }
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("scan 4  ", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("scan 4  22:13:20.123Z  ", 0), 0u) << lines[0];  // UTC, as traces
     EXPECT_NE(lines[0].find("12.3 ms  1 failed"), std::string::npos);
     EXPECT_EQ(lines[1], "tag        station  address  type    value      status");
     EXPECT_EQ(lines[2], "counter    1        4x1      ushort  42         OK");
