@@ -48,6 +48,17 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
 
 std::string AddressText(const BoundTag& tag) { return tag.entry.address; }
 
+// Rows the text takes on a terminal of that many columns: a longer line wraps onto more.
+int ScreenRows(const std::string& text, int columns) {
+    int rows = 0;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const auto width = static_cast<int>(DisplayWidth(text.substr(start, end - start)));
+        rows += columns > 0 && width > columns ? (width + columns - 1) / columns : 1;
+    }
+    return rows;
+}
+
 // The module's status text, with the reason in English beside it when there is one.
 std::string StatusText(const std::string& status, const std::string& reason) {
     return reason.empty() ? status : status + " (" + reason + ")";
@@ -171,14 +182,15 @@ void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& repo
     const std::string table =
         FormatTable(tags, report, replyEnd_) + (footer_ ? "\n" + footer_() : "");
     // Back to the top of the previous table, clear to the end of the screen, draw anew.
-    RewindLines(out_, tableLines_);
-    tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
+    // Its rows at the width the terminal has now: lines wider than that wrapped.
+    RewindLines(out_, ScreenRows(onScreen_, TerminalColumns()));
+    onScreen_ = table;
     Put(table);
 }
 
 void ScanPrinter::Write(const WriteRequest& request, const WriteOutcome& outcome) {
     Put(FormatWrite(request, outcome, json_));
-    tableLines_ = 0;
+    onScreen_.clear();
 }
 
 }  // namespace host

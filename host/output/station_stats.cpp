@@ -41,7 +41,7 @@ std::string LastFaultText(const StationHealth& h) {
 std::string DemotionText(const StationHealth& h) {
     if (h.demoted == 0)
         return h.demotions == 0 ? "no" : "no (" + std::to_string(h.demotions) + "x)";
-    return std::to_string(h.demotedForMs) + " ms left (" + std::to_string(h.demotions) + "x)";
+    return std::to_string(h.demotedForMs) + " ms (" + std::to_string(h.demotions) + "x)";
 }
 
 }  // namespace
@@ -68,23 +68,27 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
     return stations;
 }
 
+// Two tables under each other, each within 80 columns: the counters, then the state.
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
-    std::vector<std::vector<std::string>> rows = {
-        {"station", "requests", "good", "timeouts", "crc", "malformed", "other", "exceptions",
-         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+    std::vector<std::vector<std::string>> counters = {{"station", "requests", "good", "timeouts",
+                                                       "crc", "malformed", "other", "exceptions",
+                                                       "bad writes"}};
+    std::vector<std::vector<std::string>> state = {
+        {"station", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
-        rows.push_back({std::to_string(h.station), std::to_string(h.requests),
-                        std::to_string(h.goodReplies), std::to_string(h.timeouts),
-                        std::to_string(h.crcErrors), std::to_string(h.malformedReplies),
-                        std::to_string(h.otherStationReplies), std::to_string(h.exceptions),
-                        std::to_string(h.failedWrites), std::to_string(h.consecutiveFailures),
-                        LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
-                        anyGood ? std::to_string(h.meanResponseMs) : "-",
-                        anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
-                        DemotionText(h)});
+        counters.push_back({std::to_string(h.station), std::to_string(h.requests),
+                            std::to_string(h.goodReplies), std::to_string(h.timeouts),
+                            std::to_string(h.crcErrors), std::to_string(h.malformedReplies),
+                            std::to_string(h.otherStationReplies), std::to_string(h.exceptions),
+                            std::to_string(h.failedWrites)});
+        state.push_back({std::to_string(h.station), std::to_string(h.consecutiveFailures),
+                         LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
+                         anyGood ? std::to_string(h.meanResponseMs) : "-",
+                         anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
+                         DemotionText(h)});
     }
-    return "stations\n" + FormatColumns(rows);
+    return "stations\n" + FormatColumns(counters) + FormatColumns(state);
 }
 
 std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
