@@ -93,21 +93,43 @@ void SetPort(Options& options, const std::string& text) {
     };
 }
 
-WriteRequest ParseWrite(const std::string& text) {
+// TAG=VALUE, or ARRAY=V1,V2,... as one write per item, in order.
+std::vector<WriteRequest> ParseWrite(const std::string& text) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
         throw UsageError{"--write", "'" + text + "' needs TAG=VALUE, e.g. 4x2:bcd=1234"};
     }
-    WriteRequest request;
+    std::vector<WriteRequest> requests;
     try {
-        request.tag = ParseTagEntry(text.substr(0, equals));
-        if (request.tag.length != 0) throw TextError{"an array tag cannot be written"};
-        request.valueText = text.substr(equals + 1);
-        request.value = ParseValue(request.tag.dataType, request.valueText);
+        const TagEntry tag = ParseTagEntry(text.substr(0, equals));
+        std::vector<std::string> values;
+        for (std::size_t start = equals + 1;;) {
+            const std::size_t comma = text.find(',', start);
+            values.push_back(text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        const std::size_t items = tag.length == 0 ? 1 : static_cast<std::size_t>(tag.length);
+        if (values.size() != items) {
+            throw TextError{"the tag takes " + std::to_string(items) + " value" +
+                            (items == 1 ? "" : "s") + ", given " + std::to_string(values.size())};
+        }
+        for (std::size_t k = 0; k < items; ++k) {
+            WriteRequest request;
+            request.tag = tag;
+            if (tag.length != 0) {
+                request.tag.address = ItemAddress(tag, static_cast<int>(k));
+                request.tag.name = request.tag.address;
+                request.tag.length = 0;
+            }
+            request.valueText = values[k];
+            request.value = ParseValue(tag.dataType, values[k]);
+            requests.push_back(std::move(request));
+        }
     } catch (const TextError& error) {
         throw UsageError{"--write", "'" + text + "': " + error.message};
     }
-    return request;
+    return requests;
 }
 
 struct OptionDef {
@@ -170,7 +192,9 @@ const std::vector<OptionDef>& OptionTable() {
              o.tagFile = v;
          }},
         {"-w", "--write", true,
-         [](Options& o, auto&, const std::string& v) { o.writes.push_back(ParseWrite(v)); }},
+         [](Options& o, auto&, const std::string& v) {
+             for (WriteRequest& request : ParseWrite(v)) o.writes.push_back(std::move(request));
+         }},
         {nullptr, "--no-reopen", false, [](Options& o, auto&, auto&) { o.reopen = false; }},
         {nullptr, "--json", false, [](Options& o, auto&, auto&) { o.json = true; }},
         {nullptr, "--trace", false, [](Options& o, auto&, auto&) { o.trace = true; }},
@@ -301,7 +325,8 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
   -a, --station N      station of tags without one (default 1)
       --tags FILE      CSV tag file: name, station, address, type (station and type may be empty),
                        separated by ',' or ';'
-  -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable)
+  -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable); an array takes
+                       one value per item, written one after the other: -w 4x10,3=1,2,3
   -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
   -i, --interval MS    time from the start of one scan to the next (default 1000)
       --no-reopen      exit (code 3) when the port is lost instead of reopening it

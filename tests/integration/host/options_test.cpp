@@ -10,6 +10,7 @@
 #include "host/command_line/line_format.h"
 #include "host/tags/tag_entry.h"
 #include "host/tags/tag_file.h"
+#include "host/tags/tag_value_text.h"
 
 namespace {
 
@@ -100,6 +101,17 @@ TEST(Options, BaudRatesAreTheModuleTableAsFarAsTheTargetHasThem) {
 
 TEST(Options, WritesWithoutCountReadBackOnce) {
     EXPECT_EQ(ParseOptions(Words("--write 4x1=1 1 4x1")).count, 1u);
+    // An array is one confirmed write per item, in order.
+    const auto arrays =
+        ParseOptions(Words("-w 4x10,3=1,2,0x3 -w 1/4x1,2:float=2.5,-1 -w 0x5,2=1,0 1"));
+    std::vector<std::string> written;
+    for (const auto& w : arrays.writes) {
+        written.push_back(w.tag.station + "/" + w.tag.address + "=" +
+                          host::FormatValue(w.tag.dataType, w.value) +
+                          (w.tag.length == 0 ? "" : " array"));
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"/4x10=1", "/4x11=2", "/4x12=3", "1/4x1=2.5",
+                                                 "1/4x3=-1", "/0x5=1", "/0x6=0"}));
     EXPECT_EQ(ParseOptions(Words("--write 4x1=1 -c 0 1 4x1")).count, 0u);
     EXPECT_EQ(ParseOptions(Words("1 4x1")).count, 0u);
     EXPECT_FALSE(ParseOptions(Words("--no-reopen 1 4x1")).reopen);
@@ -135,6 +147,9 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"--write 4x2:bcd=10000 1", "--write"},
         {"--write 4x2:short=40000 1", "--write"},
         {"--write 4x2,3=1 1", "--write"},
+        {"--write 4x2,2=1,2,3 1", "--write"},
+        {"--write 0x1,2=1,2 1", "--write"},
+        {"--write 4x2=1,2 1", "--write"},
         {"--write 0x1=2 1", "--write"},
         {"--write 4x1:float=abc 1", "--write"},
         {"", "port"},
