@@ -171,6 +171,7 @@ const std::vector<OptionDef>& OptionTable() {
         {"-t", "--timeout", true,
          [](Options& o, const std::string& name, const std::string& v) {
              o.timeoutMs = Number(name, v, 1, 600000);
+             o.timeoutGiven = true;
          }},
         {"-a", "--station", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -213,6 +214,16 @@ const std::vector<OptionDef>& OptionTable() {
              if (lower != "frame" && lower != "silence")
                  throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
              o.replyEnd = lower;
+         }},
+        {nullptr, "--find-stations", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::size_t colon = v.find(':');
+             if (colon == std::string::npos) {
+                 throw UsageError{name, "'" + v + "' needs FIRST:LAST, e.g. 1:247"};
+             }
+             o.findFirst = static_cast<std::int32_t>(Number(name, v.substr(0, colon), 1, 254));
+             o.findLast = static_cast<std::int32_t>(Number(name, v.substr(colon + 1), 1, 254));
+             if (o.findFirst > o.findLast) throw UsageError{name, "FIRST is above LAST"};
          }},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
         {nullptr, "--module", true,
@@ -290,11 +301,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
             throw UsageError{"tag '" + positional[i] + "'", error.message};
         }
     }
-    if (!options.info && options.tags.empty() && options.tagFile.empty() &&
-        options.writes.empty()) {
+    if (!options.info && options.findFirst == 0 && options.tags.empty() &&
+        options.tagFile.empty() && options.writes.empty()) {
         throw UsageError{"tags", "none given (TAG arguments, --tags FILE or --write)"};
     }
     CheckLineFormat(options);
+    // A search waits briefly for each station, unless told otherwise.
+    if (options.findFirst != 0 && !options.timeoutGiven) options.timeoutMs = 100;
     // Writes are one-shot: without -c the tags are read back once and the run ends.
     if (!options.writes.empty() && !options.countGiven) options.count = 1;
     return options;
@@ -341,6 +354,9 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --reply-end E    how the module ends a reply: silence (the described loop) or frame
                        (as soon as it is complete); sets TORVANE_REPLY_END for the module
       --module PATH    load the module from PATH
+      --find-stations FIRST:LAST
+                       list the stations in FIRST..LAST (1..254) that answer a read of 4x1,
+                       with their exception if any; time-out 100 ms unless -t is given
       --info           print the module and device descriptors and the register areas
   -h, --help           this text
       --version        the release version of the tool

@@ -13,7 +13,8 @@
 //      filled record and pass it unchanged to ReadTag and WriteTag.
 //   4. OpenDevice(&config) before the first ReadTag or WriteTag.
 //   5. ReadTag / WriteTag as often as needed. The first ReadTag of an address never read
-//      before registers it and returns 0 with ST_OK (GetErrorText gives "OK"); read it again.
+//      before only registers it: it returns 1 with the value 0 and sends nothing. Values come
+//      from the next read on.
 //   6. CloseDevice(0), then Release().
 //
 // Ownership: PortSettings, DeviceConfig, TagAddress and TagValue belong to the caller and are
@@ -53,7 +54,7 @@ enum AreaIndex : std::int16_t {
 // The reason a driver object keeps for its last call; the caller sees only its text, through
 // GetErrorText(), which then resets it to ST_OK. Not a return value.
 enum StatusCode : std::int32_t {
-    ST_OK = 0,            // the last call succeeded (also: a first read that only registered)
+    ST_OK = 0,            // the last call succeeded
     ST_INIT_FAILED = 1,   // OpenDevice: port index outside 0..63, no such port, bad settings
     ST_BAD_STATION = 2,   // ParseStationAddress: not a decimal number 1..254
     ST_BAD_REGISTER = 3,  // ParseTagAddress: unknown prefix, number or array length

@@ -109,6 +109,14 @@ class Commissioning(FieldTest):
                 self.assertEqual((scan["tags"][0]["status"], scan["tags"][0]["reason"]),
                                  (READ_FAILED, reason))
 
+    def test_find_stations_names_an_exception_as_an_answer(self):
+        self.need_sim_tools()
+        self.field.sim("--fixed", "--station", "5", "--holding-regs", "10:5")  # no register 4x1
+        result = self.scan("--json", "--find-stations", "4:6")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json_objects(result, "stations")[0]["stations"],
+                         [{"station": 5, "exception": 2}])
+
     def test_a_write_without_a_count_writes_once_reads_back_once_and_ends(self):
         self.field.pty_pair()
         self.field.pymodbus()

@@ -45,6 +45,16 @@ class StationHealth(FieldTest):
         self.assertIsNone(stations[3]["ms_since_last_good"])
         self.assertFalse(stations[3]["demoted"])
 
+    def test_find_stations_lists_those_that_answer(self):
+        result = self.scan("--find-stations", "1:4")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "station 1 answers\nstation 2 answers\n"
+                                        "2 of 4 stations (1..4) answer\n")
+        result = self.scan("--find-stations", "3:5", "--json")
+        self.assertEqual(result.returncode, 1, result.stderr)  # none answers
+        self.assertEqual(json_objects(result, "stations"),
+                         [{"stations": [], "first": 3, "last": 5}])
+
     def test_stats_table_follows_the_last_scan(self):
         result = self.scan("--stats", "-c", "1", "-t", "200", "4x11", "3/4x1")
         self.assertEqual(result.returncode, 1, result.stderr)
