@@ -43,12 +43,22 @@ if(TORVANE_HELP2MAN)
     foreach(entry IN LISTS names)
         string(REGEX REPLACE "=.*" "" tool "${entry}")
         string(REGEX REPLACE "^[^=]*=" "" name "${entry}")
+        # Sections beyond --help (ENVIRONMENT) from packaging/<tool>.h2m, when there is one.
+        set(include_file ${packaging_dir}/${tool}.h2m)
+        set(include_args)
+        set(include_file_dep)
+        if(EXISTS ${include_file})
+            set(include_args --include=${include_file})
+            set(include_file_dep ${include_file})
+        endif()
+        # A UTF-8 locale keeps the µ of the help texts.
         add_custom_command(OUTPUT ${man_dir}/${tool}.1.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-            COMMAND ${TORVANE_HELP2MAN} --no-info --section=1 --name=${name}
+            COMMAND ${TORVANE_HELP2MAN} --no-info --locale=C.UTF-8 --section=1 --name=${name}
+                    ${include_args}
                     --output=${man_dir}/${tool}.1 $<TARGET_FILE:${tool}>
             COMMAND gzip -9nf ${man_dir}/${tool}.1
-            DEPENDS ${tool}
+            DEPENDS ${tool} ${include_file_dep}
             VERBATIM)
         list(APPEND man_pages ${man_dir}/${tool}.1.gz)
     endforeach()
@@ -62,7 +72,14 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
     COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/changelog
     DEPENDS ${CMAKE_BINARY_DIR}/changelog
     VERBATIM)
-add_custom_target(torvane_docs ALL DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/changelog.gz)
+# The library page, written by hand from the header's comments.
+add_custom_command(OUTPUT ${man_dir}/torvane.3.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND gzip -9nc ${packaging_dir}/torvane.3 > ${man_dir}/torvane.3.gz
+    DEPENDS ${packaging_dir}/torvane.3)
+add_custom_target(torvane_docs ALL
+    DEPENDS ${man_pages} ${man_dir}/torvane.3.gz ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${man_dir}/torvane.3.gz DESTINATION share/man/man3)
 
 install(FILES ${man_pages} DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/read_tags.cpp

@@ -319,8 +319,8 @@ const char* UsageText() {
 
 Drives the Torvane module the way a host does and shows the tag values it reads.
 
-PORT     port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0
-TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
+  PORT   port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0
+  TAG    [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
          areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
          types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);
          slong shows a long signed; :hex after a type (or alone) shows the register bits
@@ -347,7 +347,8 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --trace          log every frame on standard error (TORVANE_TRACE=-)
       --stats          the module's line counters per station after the scans (live with
                        the table on a terminal; one {"stats":[...]} object with --json)
-      --demote-after N demote a station after N failed exchanges in a row (0 never, the
+      --demote-after N
+                       demote a station after N failed exchanges in a row (0 never, the
                        module's default; sets TORVANE_DEMOTE_AFTER)
       --demote-for MS  leave a demoted station alone for MS before probing it again
                        (default 5000; sets TORVANE_DEMOTE_FOR_MS)

@@ -13,7 +13,8 @@ examples="$prefix/share/doc/torvane/examples"
 . "$here/lib.sh"
 
 step "install layout"
-for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/doc/torvane; do
+for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/man/man3 \
+    share/doc/torvane/examples; do
     [ -d "$prefix/$dir" ] || fail "no $dir/ in the package"
 done
 cmake --install "$source_root/build/native-release" --prefix "$work/install" >/dev/null
