@@ -90,20 +90,21 @@ TEST_P(HolesTest, ReadableTagsReadFromTheThirdScanWithTheWirePlan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, HolesTest,
-    testing::Values(
-        HoleCase{"described", Values({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}), 0,
-                 std::vector<ByteBuffer>(12, Holding(0, 13))},
-        // split at the gap, then 6..12 in halves, then 10..12
-        HoleCase{"wire", Values({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, -1}), 3,
-                 {Holding(0, 5), Holding(6, 4),
-                  Holding(10, 2), Holding(12, 1)}}),
+    testing::Values(HoleCase{"described", Values({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}),
+                             0, std::vector<ByteBuffer>(12, Holding(0, 13))},
+                    // split at the gap, then 6..12 in halves, then 10..12
+                    HoleCase{"wire",
+                             Values({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, -1}),
+                             3,
+                             {Holding(0, 5), Holding(6, 4), Holding(10, 2), Holding(12, 1)}}),
     [](const auto& info) { return std::string(info.param.plan); });
 
 TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheThirdScan) {
     slave.maxQuantity = 16;
     Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
     std::vector<TagAddress> tags;
-    for (int a = 1; a <= 100; ++a) tags.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
+    for (int a = 1; a <= 100; ++a)
+        tags.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
     for (int a = 0; a < 100; ++a) slave.holding[a] = static_cast<std::uint16_t>(a + 1);
     Scan(tags);
     Scan(tags);
@@ -125,7 +126,7 @@ TEST_F(RequestPathTest, RetriesRepeatLineFailuresOnly) {
     };
     const Case cases[] = {
         {"0", 5, 20, 0},
-        {"2", 5, 0, 24},  // 124 requests, every 5th dropped
+        {"2", 5, 0, 24},     // 124 requests, every 5th dropped
         {"2", 1, 100, 200},  // a dead station: three tries per read
     };
     int address = 1;
