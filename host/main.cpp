@@ -66,6 +66,8 @@ int Run(const std::vector<std::string>& args) {
     }
 
     if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
+    for (const auto& [variable, value] : options.requestSettings)
+        host::SetProcessVariable(variable, value);
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;

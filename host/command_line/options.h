@@ -42,6 +42,8 @@ struct Options {
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
     std::string replyEnd;  // "frame" or "silence"; empty: the module's own setting
+    // Request path settings for the module: variable and value, e.g. TORVANE_RETRIES=2.
+    std::vector<std::pair<std::string, std::string>> requestSettings;
     bool info = false;
     bool help = false;
     bool version = false;

@@ -71,7 +71,8 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
     std::vector<std::vector<std::string>> rows = {
         {"station", "requests", "good", "timeouts", "crc", "malformed", "other", "exceptions",
-         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted",
+         "retries", "splits"}};
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
         rows.push_back({std::to_string(h.station), std::to_string(h.requests),
@@ -82,7 +83,7 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
                         LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
                         anyGood ? std::to_string(h.meanResponseMs) : "-",
                         anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
-                        DemotionText(h)});
+                        DemotionText(h), std::to_string(h.retries), std::to_string(h.splits)});
     }
     return "stations\n" + FormatColumns(rows);
 }
@@ -114,6 +115,8 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("retries", h.retries);
+        field("splits", h.splits);
         text += "}";
     }
     return text + "]}\n";
