@@ -200,6 +200,7 @@ const std::vector<OptionDef>& OptionTable() {
         {nullptr, "--retries", true, RequestNumber("TORVANE_RETRIES", 0, 5)},
         {nullptr, "--request-gap", true, RequestNumber("TORVANE_REQUEST_GAP_MS", 0, 1000)},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
+        {nullptr, "--plan", false, [](Options& o, auto&, auto&) { o.plan = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
              if (v.empty()) throw UsageError{name, "empty path"};
@@ -332,6 +333,9 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
                        (TORVANE_REQUEST_GAP_MS)
       --module PATH    load the module from PATH
       --info           print the module and device descriptors and the register areas
+      --plan           print the blocks each block plan (described, wire) would poll for the
+                       tags at the line settings given, with the requests per scan and their
+                       line time by the wire plan's cost model; sends nothing
   -h, --help           this text
       --version        the release version of the tool
 

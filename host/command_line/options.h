@@ -45,6 +45,7 @@ struct Options {
     // Request path settings for the module: variable and value, e.g. TORVANE_RETRIES=2.
     std::vector<std::pair<std::string, std::string>> requestSettings;
     bool info = false;
+    bool plan = false;  // print the blocks each block plan polls, send nothing
     bool help = false;
     bool version = false;
     std::string modulePath;
