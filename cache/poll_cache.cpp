@@ -77,3 +77,7 @@ bool PollCache::SplitRefused(std::uint32_t start, std::uint32_t length,
                              std::int32_t exceptionCode) {
     return wire_ && wire_->Refused(entries_, start, length, exceptionCode);
 }
+
+void PollCache::Retime(std::uint32_t turnaroundUs) {
+    if (wire_ && !wire_->Timed()) wire_->Retime(entries_, turnaroundUs);
+}

@@ -33,6 +33,9 @@ public:
 
     std::size_t EntryCount() const { return entries_.size(); }
     const CacheEntries& Entries() const { return entries_; }
+    // With the wire plan, re-plans once with the station's measured turnaround.
+    void Retime(std::uint32_t turnaroundUs);
+
     PlannerLimits Limits() const { return planner_.Limits(); }
     const WirePlanner* Wire() const { return wire_ ? &*wire_ : nullptr; }
 

@@ -13,10 +13,13 @@ struct WireCost {
     // Turnaround assumed until a station's is measured.
     static constexpr std::uint32_t kAssumedTurnaroundUs = 5000;
 
-    double requestUs = 0;  // the fixed part of one request
-    double itemUs = 0;     // one more register or bit in the reply
+    double requestUs = 0;                               // the fixed part of one request
+    double itemUs = 0;                                  // one more register or bit in the reply
+    std::uint32_t turnaroundUs = kAssumedTurnaroundUs;  // part of requestUs
 
     double BlockUs(std::uint32_t quantity) const { return requestUs + itemUs * quantity; }
+    // The same line with another turnaround.
+    WireCost WithTurnaround(std::uint32_t us) const;
 };
 
 WireCost CostOf(const FrameFormat& format, bool bits,

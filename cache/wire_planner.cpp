@@ -59,3 +59,9 @@ bool WirePlanner::Refused(CacheEntries& entries, std::uint32_t first, std::uint3
     Plan(entries);
     return true;
 }
+
+void WirePlanner::Retime(CacheEntries& entries, std::uint32_t turnaroundUs) {
+    limits_.cost = limits_.cost.WithTurnaround(turnaroundUs);
+    timed_ = true;
+    Plan(entries);
+}

@@ -29,6 +29,10 @@ public:
     bool Refused(CacheEntries& entries, std::uint32_t first, std::uint32_t length,
                  std::int32_t exceptionCode);
 
+    // Re-plans with the station's measured turnaround instead of the assumed one (once).
+    void Retime(CacheEntries& entries, std::uint32_t turnaroundUs);
+    bool Timed() const { return timed_; }
+
     std::uint32_t Quantity(std::uint32_t span) const { return span + limits_.extra; }
     std::uint32_t MaxQuantity() const { return maxQuantity_; }
     const WireLimits& Limits() const { return limits_; }
@@ -39,4 +43,5 @@ private:
     WireLimits limits_;
     std::uint32_t maxQuantity_;     // the limit, or lower once the device refused a size
     std::set<std::uint32_t> cuts_;  // no block holds addresses on both sides of a cut
+    bool timed_ = false;            // the cost has a measured turnaround
 };

@@ -41,7 +41,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::OpenDevice(DeviceConfig* config)
 
 void ModbusRtuDriver::PlanCaches() {
     const bool wire = requestSettings.blockPlan == BlockPlan::Wire && port != nullptr;
-    FrameFormat format;
+    FrameFormat& format = lineFormat;
     if (wire) {
         format.baud = static_cast<std::uint32_t>(port->GetBaudRate());
         format.dataBits = static_cast<std::uint32_t>(port->GetDataBits());

@@ -11,6 +11,7 @@
 #include "driver/serial_driver_base.h"
 #include "driver/station_health.h"
 #include "modbus/frames.h"
+#include "serial/line_timing.h"
 
 class ModbusRtuDriver : public SerialDriverBase {
 public:
@@ -73,6 +74,10 @@ private:
                                     const ReplyCheck& usable, std::uint32_t started);
     void SplitRefused(std::int32_t station, const TagAddress& tag, PollCache& cache,
                       std::uint32_t first, std::uint32_t length, std::int32_t exceptionCode);
+    // Once the station has answered often enough, re-plans a wire-planned cache with the
+    // turnaround its mean response time gives beyond the line time of `request` and `reply`.
+    void RetimeCache(std::int32_t station, PollCache& cache, const modbus::Frame& request,
+                     std::span<const std::uint8_t> reply);
     // Plans the caches created from now on for the wire when the BlockPlan setting says so.
     void PlanCaches();
     // Keeps the RequestGapMs silence since the end of the last exchange.
@@ -85,6 +90,7 @@ private:
                                   int transacted, bool good, std::span<const std::uint8_t> received,
                                   std::uint32_t started);
 
+    FrameFormat lineFormat;  // of the open port, for the wire plan
     std::uint32_t lastExchangeEnd = 0;
     bool exchanged = false;  // lastExchangeEnd holds the end of an exchange
 };

@@ -93,6 +93,20 @@ void ModbusRtuDriver::SplitRefused(std::int32_t station, const TagAddress& tag, 
     }
 }
 
+void ModbusRtuDriver::RetimeCache(std::int32_t station, PollCache& cache,
+                                  const modbus::Frame& request,
+                                  std::span<const std::uint8_t> reply) {
+    constexpr std::uint32_t kSamples = 8;  // good replies that make the mean worth using
+    if (cache.Wire() == nullptr || cache.Wire()->Timed()) return;
+    StationHealth measured{};
+    if (!health.Read(station, Now(), measured) || measured.goodReplies < kSamples) return;
+    const std::uint64_t lineUs =
+        std::uint64_t{CharacterTimeUs(lineFormat)} * (request.length + reply.size());
+    const std::uint64_t responseUs = std::uint64_t{measured.meanResponseMs} * 1000;
+    cache.Retime(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(responseUs > lineUs ? responseUs - lineUs : 0, 1'000'000)));
+}
+
 std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* station,
                                                         TagAddress* tag, TagValue* value) {
     if (station == nullptr || tag == nullptr || value == nullptr) {
@@ -155,6 +169,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
         return 0;
     }
     StoreReply(*route, cache, stationKey, firstAddress, wireQuantity, data);
+    RetimeCache(*station, cache, request, received);
 
     cell = 0;
     if (!cache.Fetch(cell, a, true, true)) {

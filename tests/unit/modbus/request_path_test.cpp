@@ -99,6 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                              {Holding(0, 5), Holding(6, 4), Holding(10, 2), Holding(12, 1)}}),
     [](const auto& info) { return std::string(info.param.plan); });
 
+TEST_F(RequestPathTest, WirePlanTakesTheMeasuredTurnaround) {
+    // 9600 baud: 20 registers cost 41.7 ms, more than a request with the assumed 5 ms
+    // turnaround (25.8 ms), less than one with the turnaround this line shows.
+    Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
+    const auto tags = Tags({1, 22});
+    std::vector<std::size_t> requests;
+    for (int scan = 0; scan < 12; ++scan) {
+        Scan(tags);
+        requests.push_back(Sent().size());
+    }
+    const StationHealth health = Health();
+    ASSERT_GT(health.meanResponseMs, 17u + 21u) << "line time plus 21 ms turnaround";
+    EXPECT_EQ(requests, (std::vector<std::size_t>{0, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1}));
+}
+
 TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheThirdScan) {
     slave.maxQuantity = 16;
     Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
