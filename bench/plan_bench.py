@@ -14,11 +14,14 @@ import sys
 import line_rig
 import tag_sets
 import timing_model
-from line_bench import (bench_arguments, line_figures, master_scans, quantiles, scan_times,
-                        run_json_lines, torvane_scan_command)
+from line_bench import (bench_arguments, master_scans, quantiles, scan_times, run_json_lines,
+                        torvane_scan_command)
 
 BAUDS = (9600, 19200, 115200)
 DENSE_TAGS = 300
+# Scans before the measured ones: the wire plan re-plans once the station has answered eight
+# times.
+WARM_UP = 4
 
 
 def sparse_tags():
@@ -29,22 +32,45 @@ def sparse_tags():
     return tags
 
 
-def predicted_ms(line):
-    """The cost model's scan time: per request its characters, two t3.5 and the turnaround."""
-    turnaround = line["turnaround_ms"]["median"]
-    return sum(timing_model.wire_ms(8, reply, line["baud"]) + turnaround
+def steady_scans(frames, scans, baud):
+    """The requests of one steady scan, their reply sizes and the device turnaround over the
+    last `scans` scans of the log, which repeat the same requests."""
+    exchanges = line_rig.exchanges(frames)
+    if any(reply_at is None for *_e, reply_at in exchanges):
+        raise line_rig.RigError("a request got no reply")
+    requests = [q for _s, q, _r, _a in exchanges]
+    period = next((p for p in range(1, len(requests) // scans + 1)
+                   if all(requests[-k - 1] == requests[-k - 1 - p]
+                          for k in range(p * (scans - 1)))), None)
+    if period is None:
+        raise line_rig.RigError("the last scans do not repeat their requests")
+    steady = exchanges[-period * scans:]
+    tc = timing_model.char_ms(baud)
+    return {
+        "baud": baud,
+        "requests_per_scan": period,
+        "requests": [line_rig.decode_read_request(q) for _s, q, _r, _a in steady[:period]],
+        "reply_bytes": [len(r) for _s, _q, r, _a in steady[:period]],
+        "turnaround_ms": statistics.median((a - s) / 1000 - len(q) * tc
+                                           for s, q, _r, a in steady),
+    }
+
+
+def predicted_ms(line, silences=True):
+    """The cost model's scan time: per request its characters, two t3.5 (unless told) and the
+    turnaround measured on the line."""
+    silence = 0 if silences else 2 * timing_model.SILENCE_CHARS * timing_model.char_ms(
+        line["baud"])
+    return sum(timing_model.wire_ms(8, reply, line["baud"]) - silence + line["turnaround_ms"]
                for reply in line["reply_bytes"])
 
 
 def torvane(build, work, baud, tag_file, scans, plan, label):
     with line_rig.Rig(build, work, baud, f"{plan}_{label}") as rig:
         times, failed = scan_times(run_json_lines(torvane_scan_command(
-            build, rig, tag_file, scans, "--reply-end", "frame", "--block-plan", plan),
+            build, rig, tag_file, WARM_UP + scans, "--reply-end", "frame", "--block-plan", plan),
             timeout_s=900))
-    line = line_figures(rig.frames(), scans, baud)
-    exchanges = line_rig.exchanges(rig.frames())[:line["requests_per_scan"]]
-    line.update(baud=baud, reply_bytes=[len(r) for _s, _q, r, _a in exchanges])
-    return times, failed, line
+    return times[WARM_UP:], failed, steady_scans(rig.frames(), scans, baud)
 
 
 def measure(build, work, baud, tags, scans, label):
@@ -65,6 +91,7 @@ def measure(build, work, baud, tags, scans, label):
 
     wire_ms = statistics.median(wire)
     predicted = predicted_ms(wire_line)
+    unsilenced = predicted_ms(wire_line, silences=False)
     return {
         "tags": len(tags),
         "scans": scans,
@@ -76,12 +103,15 @@ def measure(build, work, baud, tags, scans, label):
         "wire_requests_per_scan": wire_line["requests_per_scan"],
         "wire_predicted_ms": predicted,
         "wire_over_predicted": wire_ms / predicted,
+        # The request path leaves no t3.5 of its own yet: the model without the silences.
+        "wire_predicted_without_silences_ms": unsilenced,
+        "wire_over_predicted_without_silences": wire_ms / unsilenced,
         "master_described_blocks_scan_ms": statistics.median(same),
         "master_per_tag_scan_ms": statistics.median(per_tag),
         "master_per_tag_requests_per_scan": len(tags),
         "wire_over_master_blocks": wire_ms / statistics.median(same),
         "described_over_master_blocks": statistics.median(described) / statistics.median(same),
-        "device_turnaround_ms": wire_line["turnaround_ms"]["median"],
+        "device_turnaround_ms": wire_line["turnaround_ms"],
         "failed_reads": {"described": described_failed, "wire": wire_failed,
                          "master_blocks": same_failed, "master_per_tag": per_tag_failed},
     }
@@ -106,7 +136,9 @@ def main():
             print(f"  described {r['described_scan_ms']:.1f} ms "
                   f"({r['described_requests_per_scan']} requests), wire {r['wire_scan_ms']:.1f} "
                   f"ms ({r['wire_requests_per_scan']} requests; model {r['wire_predicted_ms']:.1f}"
-                  f" ms, x{r['wire_over_predicted']:.3f}), libmodbus described blocks "
+                  f" ms, x{r['wire_over_predicted']:.3f}; without t3.5 "
+                  f"{r['wire_predicted_without_silences_ms']:.1f} ms, "
+                  f"x{r['wire_over_predicted_without_silences']:.3f}), libmodbus described blocks "
                   f"{r['master_described_blocks_scan_ms']:.1f} ms (wire x"
                   f"{r['wire_over_master_blocks']:.3f}), per tag "
                   f"{r['master_per_tag_scan_ms']:.1f} ms", flush=True)
