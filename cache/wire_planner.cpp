@@ -1,6 +1,7 @@
 #include "cache/wire_planner.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 WirePlanner::WirePlanner(WireLimits limits)
@@ -50,8 +51,9 @@ bool WirePlanner::Refused(CacheEntries& entries, std::uint32_t first, std::uint3
     if (!gaps) {
         const std::uint32_t span = held.back() - held.front() + 1;
         if (exceptionCode == 3) {
-            const std::uint32_t half = (Quantity(span) + 1) / 2;
-            maxQuantity_ = std::max(std::min(maxQuantity_, half), limits_.extra + 1);
+            // Devices cap requests at powers of two (8, 16, 32, 64) more often than not.
+            const std::uint32_t below = std::bit_floor(Quantity(span) - 1);
+            maxQuantity_ = std::max(std::min(maxQuantity_, below), limits_.extra + 1);
         } else {
             cuts_.insert(held.front() + (span + 1) / 2);
         }

@@ -24,7 +24,7 @@ public:
 
     // The device refused the block [first, first + length) with `exceptionCode`. A block with
     // gaps is cut at each of them; a gapless one refused as too large (3) lowers the request
-    // size to half of its own, else it is cut in halves. Re-plans and returns true when there
+    // size to the largest power of two below its own, else it is cut in halves. Re-plans and returns true when there
     // was something to split (more than one registered address).
     bool Refused(CacheEntries& entries, std::uint32_t first, std::uint32_t length,
                  std::int32_t exceptionCode);

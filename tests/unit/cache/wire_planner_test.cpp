@@ -101,7 +101,12 @@ TEST(WirePlannerTest, RefusedBlocksAreSplitAndStaySplit) {
 }
 
 TEST(WirePlannerTest, SizeRefusalsSettleAtTheDevicesLimit) {
-    for (const std::uint32_t deviceLimit : {8u, 16u, 32u}) {
+    struct Case {
+        std::uint32_t deviceLimit;
+        std::uint32_t settled;
+    };
+    for (const auto [deviceLimit, settled] :
+         {Case{8, 8}, Case{16, 16}, Case{64, 64}, Case{20, 16}, Case{1, 1}}) {
         PollCache cache(CacheKind::Word, LimitsOf(kLines[0]));
         for (std::uint32_t a = 0; a < 125; ++a) cache.AddAddress(a);
         // As a scan meets them: each refusal re-plans before the next block is read.
@@ -115,7 +120,7 @@ TEST(WirePlannerTest, SizeRefusalsSettleAtTheDevicesLimit) {
                 break;
             }
         }
-        EXPECT_EQ(cache.Wire()->MaxQuantity(), deviceLimit) << deviceLimit;
+        EXPECT_EQ(cache.Wire()->MaxQuantity(), settled) << deviceLimit;
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheThirdScan) {
     for (int a = 1; a <= 100; ++a) expected.push_back(a);
     EXPECT_EQ(Scan(tags), expected);
     const auto frames = Sent();
-    EXPECT_EQ(frames.size(), 8u) << "100 registers halved to reads of 13";
+    EXPECT_EQ(frames.size(), 7u) << "100 registers in reads of 16 (after 64 and 32)";
     for (const auto& frame : frames) EXPECT_LE(frame[5], 16) << "quantity";
 }
 
