@@ -21,6 +21,13 @@ bool StationHealthTable::Admit(std::int32_t station, bool write, std::uint32_t n
     return false;
 }
 
+bool StationHealthTable::Demoted(std::int32_t station, std::uint32_t now) const {
+    const auto found = entries.find(station);
+    if (demoteAfter == 0 || found == entries.end()) return false;
+    const Entry& entry = found->second;
+    return entry.counters.demoted != 0 && now - entry.demotedAt < demoteForMs;
+}
+
 void StationHealthTable::Fail(Entry& entry, bool write, LineFault fault) {
     StationHealth& c = entry.counters;
     c.lastFault = fault;

@@ -7,6 +7,7 @@
 #include "driver/reply_end.h"
 #include "host/command_line/options.h"
 #include "host/loader/driver_module.h"
+#include "host/output/block_plan.h"
 #include "host/output/module_info.h"
 #include "host/output/scan_output.h"
 #include "host/output/station_stats.h"
@@ -67,6 +68,8 @@ int Run(const std::vector<std::string>& args) {
     }
 
     if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
+    for (const auto& [variable, value] : options.requestSettings)
+        host::SetProcessVariable(variable, value);
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;
@@ -91,6 +94,11 @@ int Run(const std::vector<std::string>& args) {
             writeTags.push_back(session.BindWritable(write.tag, station));
     } catch (const host::UsageError& error) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
+    }
+
+    if (options.plan) {
+        std::fputs(host::FormatBlockPlans(tags, options).c_str(), stdout);
+        return 0;
     }
 
     // The module's POSIX comm layer finds the device of \\.\COMn in TORVANE_COM<n>.

@@ -6,9 +6,10 @@ bool ModbusRtuDriver::PortUsable() {
     return portDisabled == 0 && port != nullptr && port->IsOpen();
 }
 
-void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
-                                    int transacted, bool good,
-                                    std::span<const std::uint8_t> received, std::uint32_t started) {
+ExchangeOutcome ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request,
+                                               bool usable, int transacted, bool good,
+                                               std::span<const std::uint8_t> received,
+                                               std::uint32_t started) {
     const std::uint32_t now = Now();
     ExchangeOutcome outcome;
     outcome.write = modbus::IsWriteFunction(request.bytes[1]);
@@ -25,4 +26,5 @@ void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& r
                                            !outcome.write, outcome.exceptionCode);
     }
     health.Record(station, outcome, now);
+    return outcome;
 }

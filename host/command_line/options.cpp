@@ -139,6 +139,13 @@ struct OptionDef {
     std::function<void(Options&, const std::string& name, const std::string& value)> apply;
 };
 
+// An option that hands a number in low..high to the module as the setting `variable`.
+auto RequestNumber(const char* variable, std::uint32_t low, std::uint32_t high) {
+    return [=](Options& o, const std::string& name, const std::string& v) {
+        o.requestSettings.push_back({variable, std::to_string(Number(name, v, low, high))});
+    };
+}
+
 const std::vector<OptionDef>& OptionTable() {
     static const std::vector<OptionDef> table = {
         {"-b", "--baud", true,
@@ -225,7 +232,19 @@ const std::vector<OptionDef>& OptionTable() {
              o.findLast = static_cast<std::int32_t>(Number(name, v.substr(colon + 1), 1, 254));
              if (o.findFirst > o.findLast) throw UsageError{name, "FIRST is above LAST"};
          }},
+        {nullptr, "--block-plan", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "described" && lower != "wire")
+                 throw UsageError{name, "'" + v + "' is no block plan (described or wire)"};
+             o.requestSettings.push_back({"TORVANE_BLOCK_PLAN", lower});
+         }},
+        {nullptr, "--max-registers", true, RequestNumber("TORVANE_MAX_REGISTERS", 1, 125)},
+        {nullptr, "--max-bits", true, RequestNumber("TORVANE_MAX_BITS", 1, 2000)},
+        {nullptr, "--retries", true, RequestNumber("TORVANE_RETRIES", 0, 5)},
+        {nullptr, "--request-gap", true, RequestNumber("TORVANE_REQUEST_GAP_MS", 0, 1000)},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
+        {nullptr, "--plan", false, [](Options& o, auto&, auto&) { o.plan = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
              if (v.empty()) throw UsageError{name, "empty path"};
@@ -354,11 +373,22 @@ Drives the Torvane module the way a host does and shows the tag values it reads.
                        (default 5000; sets TORVANE_DEMOTE_FOR_MS)
       --reply-end E    how the module ends a reply: silence (the described loop) or frame
                        (as soon as it is complete); sets TORVANE_REPLY_END for the module
+      --block-plan P   how the module groups tags into reads: described (the default) or
+                       wire (least line time; learns holes); sets TORVANE_BLOCK_PLAN
+      --max-registers N  registers per read with the wire plan, 1..125 (TORVANE_MAX_REGISTERS)
+      --max-bits N     bits per read with the wire plan, 1..2000 (TORVANE_MAX_BITS)
+      --retries N      repeat an exchange that failed on the line up to N times, 0..5
+                       (TORVANE_RETRIES)
+      --request-gap MS silence before each request on top of t3.5, 0..1000
+                       (TORVANE_REQUEST_GAP_MS)
       --module PATH    load the module from PATH
       --find-stations FIRST:LAST
                        list the stations in FIRST..LAST (1..254) that answer a read of 4x1,
                        with their exception if any; time-out 100 ms unless -t is given
       --info           print the module and device descriptors and the register areas
+      --plan           print the blocks each block plan (described, wire) would poll for the
+                       tags at the line settings given, with the requests per scan and their
+                       line time by the wire plan's cost model; sends nothing
   -h, --help           this text
       --version        the release version of the tool
 

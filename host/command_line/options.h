@@ -45,7 +45,10 @@ struct Options {
     std::string replyEnd;        // "frame" or "silence"; empty: the module's own setting
     std::int32_t findFirst = 0;  // --find-stations FIRST:LAST; 0 when not asked for
     std::int32_t findLast = 0;
+    // Request path settings for the module: variable and value, e.g. TORVANE_RETRIES=2.
+    std::vector<std::pair<std::string, std::string>> requestSettings;
     bool info = false;
+    bool plan = false;  // print the blocks each block plan polls, send nothing
     bool help = false;
     bool version = false;
     std::string modulePath;

@@ -1,8 +1,11 @@
 #include "host/output/module_info.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "driver/reply_end.h"
+#include "driver/request_settings.h"
 #include "host/tags/tag_entry.h"
 
 namespace host {
@@ -46,6 +49,14 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         text += "\n";
     }
     text += "reply end     " + ReadReplyEnd(-1).Describe() + "\n";
+    std::vector<RequestSettingOrigin> request;
+    ReadRequestSettings(-1, &request);
+    for (const RequestSettingOrigin& row : request) {
+        std::string name = row.name;
+        name.resize(std::max<std::size_t>(name.size() + 1, 14), ' ');
+        text += name + row.value + (row.known ? "" : ", the value set is refused") + " (" +
+                row.origin + ")\n";
+    }
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

@@ -68,13 +68,14 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
     return stations;
 }
 
-// Two tables under each other, each within 80 columns: the counters, then the state.
+// Tables under each other, each within 80 columns: the counters, the state, the request path.
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
     std::vector<std::vector<std::string>> counters = {{"station", "requests", "good", "timeouts",
                                                        "crc", "malformed", "other", "exceptions",
                                                        "bad writes"}};
     std::vector<std::vector<std::string>> state = {
         {"station", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+    std::vector<std::vector<std::string>> requests = {{"station", "retries", "splits"}};
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
         counters.push_back({std::to_string(h.station), std::to_string(h.requests),
@@ -87,8 +88,10 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
                          anyGood ? std::to_string(h.meanResponseMs) : "-",
                          anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
                          DemotionText(h)});
+        requests.push_back(
+            {std::to_string(h.station), std::to_string(h.retries), std::to_string(h.splits)});
     }
-    return "stations\n" + FormatColumns(counters) + FormatColumns(state);
+    return "stations\n" + FormatColumns(counters) + FormatColumns(state) + FormatColumns(requests);
 }
 
 std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
@@ -123,6 +126,8 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("retries", h.retries);
+        field("splits", h.splits);
         text += "}";
     }
     return text + "]}\n";

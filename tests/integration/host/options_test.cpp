@@ -199,6 +199,29 @@ TEST(Options, StatsAndDemotionForTheModule) {
     }
 }
 
+TEST(Options, RequestPathSettingsForTheModule) {
+    EXPECT_TRUE(ParseOptions(Words("1 4x1")).requestSettings.empty());
+    const Options o = ParseOptions(Words(
+        "--block-plan Wire --max-registers 16 --max-bits=2000 --retries 5 --request-gap 0 1 4x1"));
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(o.requestSettings,
+              (std::vector<Pair>{{"TORVANE_BLOCK_PLAN", "wire"},
+                                 {"TORVANE_MAX_REGISTERS", "16"},
+                                 {"TORVANE_MAX_BITS", "2000"},
+                                 {"TORVANE_RETRIES", "5"},
+                                 {"TORVANE_REQUEST_GAP_MS", "0"}}));
+    for (const char* line : {"--block-plan fast 1 4x1", "--max-registers 126 1 4x1",
+                             "--max-registers 0 1 4x1", "--max-bits 2001 1 4x1",
+                             "--retries 6 1 4x1", "--request-gap 1001 1 4x1"}) {
+        try {
+            ParseOptions(Words(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.argument, Words(line)[0]) << line;
+        }
+    }
+}
+
 TEST(TagEntry, Forms) {
     struct Case {
         const char* text;
