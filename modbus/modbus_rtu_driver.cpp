@@ -48,10 +48,14 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
                static_cast<std::int32_t>(request.length));
     buffer.assign(request.bytes.begin(), request.bytes.begin() + request.length);
     std::uint32_t length = request.length;
+    lineNotes = LineNotes{};
     const int result = replyEnd == ReplyEnd::Frame
                            ? TransactFrame(buffer, &length,
                                            [&request](std::span<const std::uint8_t> received) {
-                                               return modbus::MissingReplyBytes(request, received);
+                                               const auto progress =
+                                                   modbus::MissingReplyBytes(request, received);
+                                               return ReplyProgress(progress.missing,
+                                                                    progress.answerArriving);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};

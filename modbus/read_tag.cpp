@@ -128,7 +128,8 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     const int sent = Exchange(request, false, buffer, received);
 
     std::span<const std::uint8_t> data;
-    const bool good = sent && modbus::FindReadReply(received, stationByte, route->function, data);
+    const bool good = sent && modbus::FindReadReply(received, stationByte, route->function,
+                                                     modbus::ReadReplyByteCount(request), data);
     CountExchange(*station, request, usable, sent, good, received, started);
     if (!good) {
         status.Set(ST_READ_FAILED);
