@@ -17,6 +17,9 @@ namespace {
 // nothing within its 30 ms: 40 ms is the shortest silence that ends it. A reply that never
 // completes ends on this much silence after its last byte, so it costs no more than there.
 constexpr DWORD kSilenceMs = 40;
+// How long a pause inside an answer still arriving is waited for: the described loop reads
+// through pauses of 45 ms in most phases of its 10 ms steps.
+constexpr DWORD kAnswerPauseMs = 60;
 
 }  // namespace
 
@@ -43,12 +46,13 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
         const ReplyProgress progress = missing(buffer);
         if (progress.missing == 0) break;
         if (!first) {
-            // An answer cut by a pause is waited for as long as the described loop would wait
-            // for it at the least, and up to the response time-out.
+            // An answer cut by a pause is waited for longer, but not past the response time-out
+            // (nor less than the silence that ends anything else).
             const DWORD elapsed = lastByteAt - sentAt;
             const DWORD untilTimeout = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
             const DWORD silence = kSilenceMs - ReadTimeouts::kIntervalMs;
-            const DWORD wait = progress.answerArriving ? std::max(silence, untilTimeout) : silence;
+            const DWORD pause = std::min(kAnswerPauseMs - ReadTimeouts::kIntervalMs, untilTimeout);
+            const DWORD wait = progress.answerArriving ? std::max(silence, pause) : silence;
             if (wait != waitMs) timeouts.Set(wait);
             waitMs = wait;
         }

@@ -66,6 +66,7 @@ int Run(const std::vector<std::string>& args) {
     }
 
     if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
+    if (!options.echo.empty()) host::SetProcessVariable("TORVANE_ECHO", options.echo);
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;

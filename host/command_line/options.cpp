@@ -181,6 +181,13 @@ const std::vector<OptionDef>& OptionTable() {
                  throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
              o.replyEnd = lower;
          }},
+        {nullptr, "--echo", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "on" && lower != "off")
+                 throw UsageError{name, "'" + v + "' is no echo setting (on or off)"};
+             o.echo = lower;
+         }},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -304,6 +311,8 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
                        (default 5000; sets TORVANE_DEMOTE_FOR_MS)
       --reply-end E    how the module ends a reply: silence (the described loop) or frame
                        (as soon as it is complete); sets TORVANE_REPLY_END for the module
+      --echo on|off    on: the adapter echoes each request, which the module takes off the
+                       line and checks; sets TORVANE_ECHO for the module
       --module PATH    load the module from PATH
       --info           print the module and device descriptors and the register areas
   -h, --help           this text

@@ -42,6 +42,7 @@ struct Options {
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
     std::string replyEnd;  // "frame" or "silence"; empty: the module's own setting
+    std::string echo;      // "on" or "off"; empty: the module's own setting
     bool info = false;
     bool help = false;
     bool version = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/reply_end.h"
+#include "driver/request_echo.h"
 #include "host/tags/tag_entry.h"
 
 namespace host {
@@ -46,6 +47,7 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         text += "\n";
     }
     text += "reply end     " + ReadReplyEnd(-1).Describe() + "\n";
+    text += "echo          " + ReadEcho(-1).text + "\n";
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

@@ -27,6 +27,8 @@ const char* FaultName(std::int32_t fault) {
             return "port_lost";
         case LF_DEMOTED:
             return "demoted";
+        case LF_COLLISION:
+            return "collision";
         default:
             return "unknown";
     }
@@ -71,7 +73,9 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
     std::vector<std::vector<std::string>> rows = {
         {"station", "requests", "good", "timeouts", "crc", "malformed", "other", "exceptions",
-         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted", "trailing",
+         "echoes", "collisions"}};
+    bool echoes = false;
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
         rows.push_back({std::to_string(h.station), std::to_string(h.requests),
@@ -82,9 +86,12 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
                         LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
                         anyGood ? std::to_string(h.meanResponseMs) : "-",
                         anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
-                        DemotionText(h)});
+                        DemotionText(h), std::to_string(h.trailingBytes),
+                        std::to_string(h.echoesSeen), std::to_string(h.collisions)});
+        echoes = echoes || h.echoesSeen != 0;
     }
-    return "stations\n" + FormatColumns(rows);
+    return "stations\n" + FormatColumns(rows) +
+           (echoes ? "replies began with the request: this adapter echoes, set Echo=on\n" : "");
 }
 
 std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
@@ -114,6 +121,9 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("trailing_bytes", h.trailingBytes);
+        field("echoes_seen", h.echoesSeen);
+        field("collisions", h.collisions);
         text += "}";
     }
     return text + "]}\n";

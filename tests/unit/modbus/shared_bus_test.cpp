@@ -184,9 +184,10 @@ TEST_P(SharedBusTest, EchoingAdapter) {
 }
 
 // A reply cut by a pause after its third byte: frame mode waits for an answer still arriving
-// up to the response time-out, at least as long as the described loop would.
-TEST(SharedBusPauses, FrameModeReadsRepliesWithPausesUpTo80Ms) {
-    for (const DWORD pauseMs : {3u, 20u, 40u, 45u, 60u, 80u}) {
+// through pauses of up to about 60 ms (not past the response time-out); the described loop
+// reads through 45 ms in most phases.
+TEST(SharedBusPauses, FrameModeReadsRepliesWithPausesUpTo55Ms) {
+    for (const DWORD pauseMs : {3u, 20u, 40u, 45u, 55u}) {
         bool read[2] = {};
         for (const int frame : {0, 1}) {
             ScopedVariable replyEnd("TORVANE_REPLY_END", frame ? "frame" : "silence");
@@ -212,7 +213,9 @@ TEST(SharedBusPauses, FrameModeReadsRepliesWithPausesUpTo80Ms) {
             TagValue value{};
             driver.ReadTag(&station, &tag, &value);
             read[frame] = driver.ReadTag(&station, &tag, &value) == 1;
-            if (read[frame]) EXPECT_EQ(value.ushortValue, kFirstBlock);
+            if (read[frame]) {
+                EXPECT_EQ(value.ushortValue, kFirstBlock);
+            }
         }
         EXPECT_TRUE(read[1]) << "frame mode, pause " << pauseMs << " ms";
     }
