@@ -46,13 +46,20 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
         const ReplyProgress progress = missing(buffer);
         if (progress.missing == 0) break;
         if (!first) {
-            // An answer cut by a pause is waited for longer, but not past the response time-out
-            // (nor less than the silence that ends anything else).
+            // An answer cut by a pause is waited for longer, a few stray bytes do not end the
+            // wait for the first byte of the answer; neither past the response time-out, nor
+            // shorter than the silence that ends anything else.
             const DWORD elapsed = lastByteAt - sentAt;
             const DWORD untilTimeout = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+            const DWORD firstByteWait = FirstByteWaitMs(timeoutMs);
+            const DWORD untilFirstByteWait = elapsed < firstByteWait ? firstByteWait - elapsed : 0;
             const DWORD silence = kSilenceMs - ReadTimeouts::kIntervalMs;
-            const DWORD pause = std::min(kAnswerPauseMs - ReadTimeouts::kIntervalMs, untilTimeout);
-            const DWORD wait = progress.answerArriving ? std::max(silence, pause) : silence;
+            DWORD wait = silence;
+            if (progress.answerArriving)
+                wait = std::max(silence, std::min(kAnswerPauseMs - ReadTimeouts::kIntervalMs,
+                                                  untilTimeout));
+            else if (progress.strayBytesOnly)
+                wait = std::max(silence, untilFirstByteWait);
             if (wait != waitMs) timeouts.Set(wait);
             waitMs = wait;
         }

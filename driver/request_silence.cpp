@@ -20,7 +20,11 @@ DWORD NoteLineActivity(SerialPort& port) {
     return line.lastByteAt;
 }
 
-void NoteFailedExchange(SerialPort& port) { port.Activity().failed = true; }
+void NoteFailedExchange(SerialPort& port, DWORD now) {
+    LineActivity& line = port.Activity();
+    line.failed = true;
+    line.failedAt = now;
+}
 
 std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode) {
     SerialPort& port = *driver.port;
@@ -29,14 +33,19 @@ std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode) {
     // Before the first byte on the line there is nothing to keep apart from.
     const DWORD frameSilence =
         frameMode && line.seen ? TicksSpanning(driver.interFrameSilenceUs) : 0;
-    const DWORD silenceMs = line.failed ? std::max(kQuietAfterFailureMs, frameSilence) : frameSilence;
+    const bool failed = line.failed;
+    const DWORD silenceMs = failed ? std::max(kQuietAfterFailureMs, frameSilence) : frameSilence;
     line.failed = false;
     if (silenceMs == 0) return 0;
 
     CommApi& api = port.Api();
     const DWORD start = api.GetTickCount();
-    // The described loop keeps no time of the last byte: its silence starts here.
+    // The silence counts from the last byte on the line (the described loop keeps no time of
+    // it), and after a failure from the failure at the earliest: a late answer to the failed
+    // request may still be on its way.
     DWORD quietSince = frameMode && line.seen ? line.lastByteAt : start;
+    if (failed && static_cast<std::int32_t>(line.failedAt - quietSince) > 0)
+        quietSince = line.failedAt;
     DWORD now = start;
     std::uint32_t discarded = 0;
     std::optional<ReadTimeouts> timeouts;

@@ -19,5 +19,6 @@ std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode);
 // returns the tick.
 DWORD NoteLineActivity(SerialPort& port);
 
-// Marks the port's last exchange as failed: the next request waits for kQuietAfterFailureMs.
-void NoteFailedExchange(SerialPort& port);
+// Marks the port's last exchange as failed at tick `now`: the next request waits until the line
+// has been silent for kQuietAfterFailureMs since then.
+void NoteFailedExchange(SerialPort& port, DWORD now);

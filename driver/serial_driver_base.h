@@ -50,11 +50,13 @@ public:
     // How far the received bytes are from a complete reply to the request being exchanged:
     // `missing` more bytes at least (0 when they hold one); `answerArriving` when a frame that
     // answers the request has begun and is still incomplete.
+    // `strayBytesOnly`: a few bytes that begin no frame, after which the answer may still come.
     struct ReplyProgress {
-        ReplyProgress(std::size_t missingBytes, bool arriving = false)
-            : missing(missingBytes), answerArriving(arriving) {}
+        ReplyProgress(std::size_t missingBytes, bool arriving = false, bool stray = false)
+            : missing(missingBytes), answerArriving(arriving), strayBytesOnly(stray) {}
         std::size_t missing;
         bool answerArriving;
+        bool strayBytesOnly;
     };
     using MissingReplyBytes = std::function<ReplyProgress(std::span<const std::uint8_t> received)>;
     // The exchange of the frame reply end: keeps the inter-frame silence, sends as Transact

@@ -60,6 +60,6 @@ void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& r
     if (outcome.fault == LF_COLLISION)
         trace::Line("Collision: the echo differed from the request sent");
     if (outcome.echoed) trace::Line("Echo: the reply began with the request sent (set Echo=on)");
-    if (LeavesLineUnsettled(outcome.fault)) NoteFailedExchange(*port);
+    if (LeavesLineUnsettled(outcome.fault)) NoteFailedExchange(*port, now);
     health.Record(station, outcome, now);
 }

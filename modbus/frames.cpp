@@ -124,9 +124,11 @@ ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8
     const std::size_t length = received.size();
     std::size_t fewest = kShortestReply;
     bool answerArriving = false;
+    bool candidate = false;
     for (std::size_t i = 0; i < length; ++i) {
         if (received[i] != station) continue;
         const auto rest = received.subspan(i);
+        candidate = true;
         if (rest.size() == 1) {
             fewest = std::min(fewest, kShortestReply - 1);
         } else if (rest[1] == (function | kExceptionBit)) {
@@ -145,7 +147,8 @@ ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8
             }
         }
     }
-    return {fewest, answerArriving};
+    constexpr std::size_t kShortestFrame = 4;  // station, function, CRC
+    return {fewest, answerArriving, !candidate && length > 0 && length < kShortestFrame};
 }
 
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data) {

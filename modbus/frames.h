@@ -74,6 +74,7 @@ bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> receiv
 struct ReplyProgress {
     std::size_t missing = 0;
     bool answerArriving = false;  // a frame that answers the request has begun, incomplete
+    bool strayBytesOnly = false;  // a byte or three that begin no frame: the answer may follow
 };
 ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received);
 

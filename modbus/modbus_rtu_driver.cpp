@@ -55,7 +55,8 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
                                                const auto progress =
                                                    modbus::MissingReplyBytes(request, received);
                                                return ReplyProgress(progress.missing,
-                                                                    progress.answerArriving);
+                                                                    progress.answerArriving,
+                                                                    progress.strayBytesOnly);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};

@@ -8,4 +8,5 @@ struct LineActivity {
     DWORD lastByteAt = 0;   // tick of the last byte received or sent
     bool seen = false;      // a byte was received or sent since the port opened
     bool failed = false;    // the last exchange failed: the line must fall quiet first
+    DWORD failedAt = 0;     // tick at which it failed
 };
