@@ -80,6 +80,27 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(ReplyEnds, SharedBusTest, testing::Values("silence", "frame"));
 
+// A driver opened on a fake line of its own (9600 baud, 100 ms time-out) with one tag of
+// station 1, registered.
+struct LoneDriver {
+    LoneDriver(FakeCommApi& fake, const char* tagText) {
+        driver.port = std::make_unique<SerialPort>(fake);
+        config.portSettings = &settings;
+        EXPECT_EQ(driver.OpenDevice(&config), 1);
+        tag.dataType = DT_USHORT;
+        EXPECT_EQ(driver.ParseTagAddress(tagText, &tag), 1);
+        Read();  // the first read of an address answers from the cache
+    }
+    bool Read() { return driver.ReadTag(&station, &tag, &value) == 1; }
+
+    TestDriver driver;
+    PortSettings settings = Line9600(100);
+    DeviceConfig config{};
+    TagAddress tag{};
+    TagValue value{};
+    std::int32_t station = 1;
+};
+
 // A repeater that sends each reply twice, a stray byte before a late reply: no block is ever
 // read with the values of another, and the scans settle again.
 TEST_P(SharedBusTest, DuplicateAndLateRepliesNeverAnswerAnotherBlock) {
@@ -187,37 +208,20 @@ TEST_P(SharedBusTest, EchoingAdapter) {
 // through pauses of up to about 60 ms (not past the response time-out); the described loop
 // reads through 45 ms in most phases.
 TEST(SharedBusPauses, FrameModeReadsRepliesWithPausesUpTo55Ms) {
+    ScopedVariable replyEnd("TORVANE_REPLY_END", "frame");
     for (const DWORD pauseMs : {3u, 20u, 40u, 45u, 55u}) {
-        bool read[2] = {};
-        for (const int frame : {0, 1}) {
-            ScopedVariable replyEnd("TORVANE_REPLY_END", frame ? "frame" : "silence");
-            FakeCommApi fake;
-            FakeSlave slave;
-            slave.holding[0] = kFirstBlock;
-            fake.SetResponder([&](const ByteBuffer& request) {
-                Reply reply = Paced(slave.Answer(request));
-                reply.pauseAfter = 3;
-                reply.pauseMs = pauseMs;
-                return reply;
-            });
-            TestDriver driver;
-            driver.port = std::make_unique<SerialPort>(fake);
-            PortSettings settings = Line9600(100);
-            DeviceConfig config{};
-            config.portSettings = &settings;
-            ASSERT_EQ(driver.OpenDevice(&config), 1);
-            TagAddress tag{};
-            tag.dataType = DT_USHORT;
-            ASSERT_EQ(driver.ParseTagAddress("4x1,4", &tag), 1);
-            const std::int32_t station = 1;
-            TagValue value{};
-            driver.ReadTag(&station, &tag, &value);
-            read[frame] = driver.ReadTag(&station, &tag, &value) == 1;
-            if (read[frame]) {
-                EXPECT_EQ(value.ushortValue, kFirstBlock);
-            }
-        }
-        EXPECT_TRUE(read[1]) << "frame mode, pause " << pauseMs << " ms";
+        FakeCommApi fake;
+        FakeSlave slave;
+        slave.holding[0] = kFirstBlock;
+        fake.SetResponder([&](const ByteBuffer& request) {
+            Reply reply = Paced(slave.Answer(request));
+            reply.pauseAfter = 3;
+            reply.pauseMs = pauseMs;
+            return reply;
+        });
+        LoneDriver lone(fake, "4x1,4");
+        EXPECT_TRUE(lone.Read()) << "pause " << pauseMs << " ms";
+        EXPECT_EQ(lone.value.ushortValue, kFirstBlock) << "pause " << pauseMs << " ms";
     }
 }
 
@@ -272,22 +276,11 @@ TEST(SharedBusSilence, QuietAfterAFailureIsBoundedByTheTimeOut) {
     for (const char* mode : {"silence", "frame"}) {
         ScopedVariable replyEnd("TORVANE_REPLY_END", mode);
         FakeCommApi fake;
-        TestDriver driver;
-        driver.port = std::make_unique<SerialPort>(fake);
-        PortSettings settings = Line9600(100);
-        DeviceConfig config{};
-        config.portSettings = &settings;
-        ASSERT_EQ(driver.OpenDevice(&config), 1);
-        TagAddress tag{};
-        tag.dataType = DT_USHORT;
-        ASSERT_EQ(driver.ParseTagAddress("4x1", &tag), 1);
-        const std::int32_t station = 1;
-        TagValue value{};
-        driver.ReadTag(&station, &tag, &value);
+        LoneDriver lone(fake, "4x1");
         fake.QueueReply(Reply{.bytes = {0x55}, .gapMs = 1, .endless = true});
-        EXPECT_EQ(driver.ReadTag(&station, &tag, &value), 0) << mode;
+        EXPECT_FALSE(lone.Read()) << mode;
         const DWORD failedAt = fake.Now();
-        EXPECT_EQ(driver.ReadTag(&station, &tag, &value), 0) << mode;
+        EXPECT_FALSE(lone.Read()) << mode;
         ASSERT_EQ(fake.Frames().size(), 2u) << mode;
         const auto writes = [&] {
             std::vector<DWORD> times;
