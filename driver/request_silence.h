@@ -15,6 +15,12 @@ inline constexpr DWORD kQuietAfterFailureMs = 40;
 // then purges). Returns the bytes discarded.
 std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode);
 
+// Right after an exchange of the frame reply end, whose last byte has just come: waits for the
+// inter-frame silence (whole milliseconds timed by the read itself, finer than the tick count),
+// reading and discarding what comes meanwhile, so that the next request may go at once.
+// Returns the bytes discarded.
+std::uint32_t KeepInterFrameSilence(SerialDriverBase& driver);
+
 // Notes a byte received or sent on the port just now (the frame reply end keeps the time);
 // returns the tick.
 DWORD NoteLineActivity(SerialPort& port);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/demotion_settings.h"
+#include "driver/request_silence.h"
 
 ModbusRtuDriver::ModbusRtuDriver() {
     constexpr std::int32_t kBits = DT_BIT;
@@ -59,6 +60,7 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
                                                                     progress.strayBytesOnly);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
+    if (replyEnd == ReplyEnd::Frame && result == 1) lineNotes.trailingBytes += KeepInterFrameSilence(*this);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
     TraceFrame(write ? "Write Receive" : "Read Receive", reply.data(),
                static_cast<std::int32_t>(reply.size()));

@@ -7,6 +7,7 @@
 struct LineActivity {
     DWORD lastByteAt = 0;   // tick of the last byte received or sent
     bool seen = false;      // a byte was received or sent since the port opened
+    bool settled = false;   // the inter-frame silence has passed since the last byte
     bool failed = false;    // the last exchange failed: the line must fall quiet first
     DWORD failedAt = 0;     // tick at which it failed
 };
