@@ -14,6 +14,7 @@
 #include "host/scan/port_probe.h"
 #include "host/scan/scan_run.h"
 #include "host/scan/session.h"
+#include "host/scan/station_finder.h"
 #include "host/tags/tag_file.h"
 #include "torvane/version.h"
 
@@ -123,6 +124,15 @@ int Run(const std::vector<std::string>& args) {
                 ")");
     }
 
+    if (options.findFirst != 0) {
+        const auto found = host::FindStations(driver.get(), options.findFirst, options.findLast);
+        std::fputs(
+            host::FormatFoundStations(found, options.findFirst, options.findLast, options.json)
+                .c_str(),
+            stdout);
+        session.Close();
+        return found.empty() ? kExitFailure : 0;
+    }
     host::ScanPrinter printer(stdout, options.json, terminal && !options.json,
                               ReadReplyEnd(options.portIndex));
     if (options.stats) {

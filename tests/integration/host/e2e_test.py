@@ -62,6 +62,15 @@ class PymodbusPeer(FieldTest):
                     "4x49": 0, "0x41": 1, "0x43": 0}
         self.assert_values(self.live_scans(*expected)[0], expected)
 
+    def test_array_writes_are_one_confirmed_write_per_item(self):
+        result = self.scan("--json", "-c", "1", "--write", "4x51,3=7,8,9", "--write", "0x51,2=1,1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(o["write"], o["value"], o["ok"]) for o in json_objects(result, "write")],
+                         [("4x51", 7, True), ("4x52", 8, True), ("4x53", 9, True),
+                          ("0x51", 1, True), ("0x52", 1, True)])
+        expected = {"4x51": 7, "4x52": 8, "4x53": 9, "0x51": 1, "0x52": 1}
+        self.assert_values(self.live_scans(*expected)[0], expected)
+
     def test_failed_writes_report_the_write_failure(self):
         for args in (["--write", "4x200=1"], ["-a", "9", "-t", "200", "--write", "4x41=1"]):
             with self.subTest(args=args):
@@ -238,7 +247,8 @@ class Output(FieldTest):
         self.assertEqual(process.wait(30), 0)
         # The summary, and no warning: the object was released.
         self.assertRegex(process.stderr.read().decode(),
-                         r"^torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
+                         r"^torvane-scan: stopping after the current exchange .*\n"
+                         r"torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
                          r"last scan 0 failed\n$")
         process.stdout.close()
         process.stderr.close()
