@@ -2,7 +2,7 @@
 """A multi-drop RS-485 bus behind one pty, as slave firmware sees it: one or more stations that
 frame requests by a t3.5 silence timer and hear every byte on the line, their own replies too.
 A request that starts less than t3.5 after the last byte on the line (received or sent) merges
-with that frame and is dropped, as a station does. Replies go out paced at the baud rate.
+with that frame and is dropped, as a station does. Replies go out after their wire time.
 
     bus_slave.py --port PATH [--baud 9600] [--stations 1,2] [--log FILE]
                  [--fault twice|stray-late|echo] [--dead 3]
@@ -46,12 +46,15 @@ class Bus:
         self.requests = 0
 
     def send(self, data, pause_after=None, pause_s=0.0):
-        for i, byte in enumerate(data):
-            if pause_after is not None and i == pause_after:
+        """Sends after the bytes' wire time, each part in one write, so that a busy machine can
+        delay a reply but never cut it."""
+        parts = [data] if pause_after is None else [data[:pause_after], data[pause_after:]]
+        for i, part in enumerate(parts):
+            if i:
                 time.sleep(pause_s)
-            os.write(self.fd, bytes([byte]))
+            time.sleep(len(part) * self.char_s)
+            os.write(self.fd, part)
             self.last_byte = time.monotonic()  # the pty hands it over at once
-            time.sleep(self.char_s)
 
     def answer(self, request):
         station, function = request[0], request[1]
@@ -83,7 +86,7 @@ class Bus:
         self.requests += 1
         reply = self.answer(request)
         if self.fault == "twice":
-            self.send(reply + reply)
+            self.send(reply + reply, pause_after=len(reply))  # the copy after its wire time
         elif self.fault == "stray-late" and self.requests % 5 == 1:
             self.send(b"\xff" + reply, pause_after=1, pause_s=0.05)
         else:
