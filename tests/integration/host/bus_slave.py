@@ -86,7 +86,7 @@ class Bus:
         self.requests += 1
         reply = self.answer(request)
         if self.fault == "twice":
-            self.send(reply + reply, pause_after=len(reply))  # the copy after its wire time
+            self.send(reply + reply)  # back to back, as a repeater sends it
         elif self.fault == "stray-late" and self.requests % 5 == 1:
             self.send(b"\xff" + reply, pause_after=1, pause_s=0.05)
         else:
