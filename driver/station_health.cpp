@@ -39,6 +39,8 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
     Entry& entry = entries[station];
     StationHealth& c = entry.counters;
     if (outcome.sent) ++c.requests;
+    c.trailingBytes += outcome.trailingBytes;
+    if (outcome.echoed) ++c.echoesSeen;
     if (outcome.fault == LF_NONE) {
         ++c.goodReplies;
         c.consecutiveFailures = 0;
@@ -64,6 +66,9 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
         case LF_EXCEPTION:
             ++c.exceptions;
             c.lastExceptionCode = outcome.exceptionCode;
+            break;
+        case LF_COLLISION:
+            ++c.collisions;
             break;
         default:
             break;

@@ -14,6 +14,8 @@ struct ExchangeOutcome {
     LineFault fault = LF_NONE;       // LF_NONE for a good reply
     std::int32_t exceptionCode = 0;  // with LF_EXCEPTION
     std::uint32_t responseMs = 0;    // request handed to the port to reply complete
+    std::uint32_t trailingBytes = 0; // discarded in the silence before the request
+    bool echoed = false;             // what came back began with the request's own bytes
 };
 
 class StationHealthTable {

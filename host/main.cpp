@@ -70,6 +70,7 @@ int Run(const std::vector<std::string>& args) {
     if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
     for (const auto& [variable, value] : options.requestSettings)
         host::SetProcessVariable(variable, value);
+    if (!options.echo.empty()) host::SetProcessVariable("TORVANE_ECHO", options.echo);
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/demotion_settings.h"
+#include "driver/request_silence.h"
 
 ModbusRtuDriver::ModbusRtuDriver() {
     constexpr std::int32_t kBits = DT_BIT;
@@ -73,12 +74,18 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
                static_cast<std::int32_t>(request.length));
     buffer.assign(request.bytes.begin(), request.bytes.begin() + request.length);
     std::uint32_t length = request.length;
+    lineNotes = LineNotes{};
     const int result = replyEnd == ReplyEnd::Frame
                            ? TransactFrame(buffer, &length,
                                            [&request](std::span<const std::uint8_t> received) {
-                                               return modbus::MissingReplyBytes(request, received);
+                                               const auto progress =
+                                                   modbus::MissingReplyBytes(request, received);
+                                               return ReplyProgress(progress.missing,
+                                                                    progress.answerArriving,
+                                                                    progress.strayBytesOnly);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
+    if (replyEnd == ReplyEnd::Frame && result == 1) lineNotes.trailingBytes += KeepInterFrameSilence(*this);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
     lastExchangeEnd = Now();
     exchanged = true;

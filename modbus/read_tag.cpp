@@ -159,7 +159,8 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     const ExchangeOutcome outcome = ExchangeCounted(
         *station, request, buffer, received,
         [&](auto reply) {
-            return modbus::FindReadReply(reply, stationByte, route->function, data);
+            return modbus::FindReadReply(reply, stationByte, route->function,
+                                         modbus::ReadReplyByteCount(request), data);
         },
         started);
     if (outcome.fault != LF_NONE) {

@@ -1,4 +1,4 @@
-// Character time and inter-frame silence of a line's frame format.
+// Character time and inter-frame silence of a serial frame format.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ struct FrameFormat {
     std::uint32_t stopBits = 1;
 };
 
-// One character on the line: start bit, data bits, parity bit, stop bits.
+// One character: start, data, parity and stop bits, in microseconds (rounded up).
 std::uint32_t CharacterTimeUs(const FrameFormat& format);
-// t3.5: three and a half character times up to 19200 baud, 1750 us above.
+
+// The silence that separates two frames: 3.5 character times up to 19200 baud, 1750 us above.
 std::uint32_t InterFrameSilenceUs(const FrameFormat& format);

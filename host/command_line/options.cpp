@@ -222,6 +222,13 @@ const std::vector<OptionDef>& OptionTable() {
                  throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
              o.replyEnd = lower;
          }},
+        {nullptr, "--echo", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "on" && lower != "off")
+                 throw UsageError{name, "'" + v + "' is no echo setting (on or off)"};
+             o.echo = lower;
+         }},
         {nullptr, "--find-stations", true,
          [](Options& o, const std::string& name, const std::string& v) {
              const std::size_t colon = v.find(':');
@@ -381,6 +388,8 @@ Drives the Torvane module the way a host does and shows the tag values it reads.
                        (TORVANE_RETRIES)
       --request-gap MS silence before each request on top of t3.5, 0..1000
                        (TORVANE_REQUEST_GAP_MS)
+      --echo on|off    on: the adapter echoes each request, which the module takes off the
+                       line and checks; sets TORVANE_ECHO for the module
       --module PATH    load the module from PATH
       --find-stations FIRST:LAST
                        list the stations in FIRST..LAST (1..254) that answer a read of 4x1,

@@ -43,6 +43,7 @@ struct Options {
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
     std::string replyEnd;        // "frame" or "silence"; empty: the module's own setting
+    std::string echo;            // "on" or "off"; empty: the module's own setting
     std::int32_t findFirst = 0;  // --find-stations FIRST:LAST; 0 when not asked for
     std::int32_t findLast = 0;
     // Request path settings for the module: variable and value, e.g. TORVANE_RETRIES=2.

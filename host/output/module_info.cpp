@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/reply_end.h"
+#include "driver/request_echo.h"
 #include "driver/request_settings.h"
 #include "host/tags/tag_entry.h"
 
@@ -57,6 +58,7 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         text += name + row.value + (row.known ? "" : ", the value set is refused") + " (" +
                 row.origin + ")\n";
     }
+    text += "echo          " + ReadEcho(-1).text + "\n";
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

@@ -27,6 +27,8 @@ const char* FaultName(std::int32_t fault) {
             return "port_lost";
         case LF_DEMOTED:
             return "demoted";
+        case LF_COLLISION:
+            return "collision";
         default:
             return "unknown";
     }
@@ -68,14 +70,20 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
     return stations;
 }
 
-// Tables under each other, each within 80 columns: the counters, the state, the request path.
+// Tables under each other, each within 80 columns: the counters, the state, and what the line
+// carried besides the replies and the repeats and splits, once there is any.
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
     std::vector<std::vector<std::string>> counters = {{"station", "requests", "good", "timeouts",
                                                        "crc", "malformed", "other", "exceptions",
                                                        "bad writes"}};
     std::vector<std::vector<std::string>> state = {
         {"station", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
-    std::vector<std::vector<std::string>> requests = {{"station", "retries", "splits"}};
+    // What the line carried besides the replies, and the request path's repeats and splits:
+    // shown once there is any.
+    std::vector<std::vector<std::string>> line = {
+        {"station", "trailing bytes", "echoes", "collisions", "retries", "splits"}};
+    bool lineSeen = false;
+    bool echoes = false;
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
         counters.push_back({std::to_string(h.station), std::to_string(h.requests),
@@ -88,10 +96,17 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
                          anyGood ? std::to_string(h.meanResponseMs) : "-",
                          anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
                          DemotionText(h)});
-        requests.push_back(
-            {std::to_string(h.station), std::to_string(h.retries), std::to_string(h.splits)});
+        line.push_back({std::to_string(h.station), std::to_string(h.trailingBytes),
+                        std::to_string(h.echoesSeen), std::to_string(h.collisions),
+                        std::to_string(h.retries), std::to_string(h.splits)});
+        lineSeen = lineSeen || h.trailingBytes != 0 || h.echoesSeen != 0 || h.collisions != 0 ||
+                   h.retries != 0 || h.splits != 0;
+        echoes = echoes || h.echoesSeen != 0;
     }
-    return "stations\n" + FormatColumns(counters) + FormatColumns(state) + FormatColumns(requests);
+    std::string text = "stations\n" + FormatColumns(counters) + FormatColumns(state);
+    if (lineSeen) text += FormatColumns(line);
+    if (echoes) text += "replies began with the request: this adapter echoes, set Echo=on\n";
+    return text;
 }
 
 std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
@@ -126,6 +141,9 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("trailing_bytes", h.trailingBytes);
+        field("echoes_seen", h.echoesSeen);
+        field("collisions", h.collisions);
         field("retries", h.retries);
         field("splits", h.splits);
         text += "}";

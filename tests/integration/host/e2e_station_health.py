@@ -97,11 +97,11 @@ class StationHealth(FieldTest):
                                                          columns=columns)
                 self.assertEqual(returncode, 0)
                 # Scan 2 goes back over every row of scan 1's table and the counters under it
-                # (3 + 1 + 7 lines), also those that wrapped on a narrow terminal.
+                # (3 + 1 + 5 lines), also those that wrapped on a narrow terminal.
                 first = text.split("registration scan", 1)[1].split("\n", 1)[1]
                 first = first.split("\x1b[", 1)[0]
                 lines = first.splitlines()
-                self.assertEqual(len(lines), 11, text)
+                self.assertEqual(len(lines), 9, text)
                 rows = sum(max(1, -(-len(line) // columns)) for line in lines)
                 self.assertEqual(text.count("\x1b[%dA\r\x1b[J" % rows), 1, text)
                 self.assertEqual(text.count("stations\n"), 2, text)

@@ -19,6 +19,7 @@ from e2e_arguments import Arguments  # noqa: E402,F401  (run with the tests belo
 from e2e_commissioning import Commissioning  # noqa: E402,F401
 from e2e_request_path import RequestPath  # noqa: E402,F401
 from e2e_station_health import StationHealth  # noqa: E402,F401
+from e2e_shared_bus import SharedBus  # noqa: E402,F401
 from e2e_support import (READ_FAILED, WRITE_FAILED, FieldTest, Run, by_name,  # noqa: E402
                          end_run, json_objects, start_run)
 from field import frame, hex_bytes, read_request  # noqa: E402

@@ -122,10 +122,12 @@ TEST(Options, InfoAndHelpNeedNoPort) {
     EXPECT_TRUE(ParseOptions({"-h"}).help);
 }
 
-TEST(Options, ReplyEndIsFrameOrSilenceInAnyCase) {
+TEST(Options, ReplyEndAndEchoInAnyCase) {
     EXPECT_EQ(ParseOptions(Words("--reply-end Frame 1 4x1")).replyEnd, "frame");
     EXPECT_EQ(ParseOptions(Words("--reply-end=silence 1 4x1")).replyEnd, "silence");
     EXPECT_EQ(ParseOptions(Words("1 4x1")).replyEnd, "");
+    EXPECT_EQ(ParseOptions(Words("--echo ON 1 4x1")).echo, "on");
+    EXPECT_EQ(ParseOptions(Words("1 4x1")).echo, "");
 }
 
 TEST(Options, BadArgumentsNameTheArgument) {
@@ -142,6 +144,7 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"--bogus 1 4x1", "--bogus"},
         {"--json=1 1 4x1", "--json"},
         {"--reply-end fast 1 4x1", "--reply-end"},
+        {"--echo yes 1 4x1", "--echo"},
         {"1 4x1 -c", "-c"},
         {"--write 4x2:bcd 1", "--write"},
         {"--write 4x2:bcd=10000 1", "--write"},
