@@ -9,15 +9,15 @@ bool ModbusRtuDriver::PortUsable() {
 void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
                                     int transacted, bool good,
                                     std::span<const std::uint8_t> received, std::uint32_t started) {
+    if (!usable) return;  // closed or disabled: the station was never asked
     const std::uint32_t now = Now();
     ExchangeOutcome outcome;
     outcome.write = modbus::IsWriteFunction(request.bytes[1]);
-    outcome.sent = usable;
     outcome.responseMs = now - started;
     if (good) {
         outcome.fault = LF_NONE;
-    } else if (!usable || (transacted == 0 && port->lastError != 0)) {
-        outcome.fault = LF_PORT_LOST;  // closed, disabled, or an OS call on it failed
+    } else if (transacted == 0 && port->lastError != 0) {
+        outcome.fault = LF_PORT_LOST;  // an OS call on the port failed
     } else if (transacted == 0) {
         outcome.fault = LF_TIMEOUT;
     } else {
