@@ -79,14 +79,16 @@ TEST_F(ReplyEndSetting, ValuesAndTheirTraceLines) {
          "Open COM1 reply end silence: unknown value 'frame ' (TORVANE_REPLY_END)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const std::string where =
+            (testing::Message() << (c.value ? c.value : "(unset)")).GetString();
         std::filesystem::resize_file(TracePath(), 0);
         DeviceRecords device;
-        EXPECT_EQ(OpenWith(c.value, device), c.mode);
-        EXPECT_EQ(driver.status.code, ST_OK);
+        EXPECT_EQ(OpenWith(c.value, device), c.mode) << where;
+        EXPECT_EQ(driver.status.code, ST_OK) << where;
         EXPECT_EQ(TraceLines(),
-                  c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{});
-        EXPECT_EQ(driver.CloseDevice(0), 1);
+                  c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{})
+            << where;
+        EXPECT_EQ(driver.CloseDevice(0), 1) << where;
     }
 }
 

@@ -130,7 +130,7 @@ TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
     };
     std::int32_t address = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::string where = (testing::Message() << c.name).GetString();
         driver.health.Reset(-1);
         const TagAddress tag = Tag(("4x" + std::to_string(address)).c_str(), DT_USHORT);
         address += 100;  // a block of its own
@@ -139,8 +139,8 @@ TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
         } else {
             fake.QueueSilence();
         }
-        EXPECT_EQ(Poll(tag), c.expected.goodReplies);
-        EXPECT_EQ(CountersOf(), c.expected);
+        EXPECT_EQ(Poll(tag), c.expected.goodReplies) << where;
+        EXPECT_EQ(CountersOf(), c.expected) << where;
     }
 }
 
