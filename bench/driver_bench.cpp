@@ -140,7 +140,6 @@ void BM_ReadTagDemoted(benchmark::State& state) {
     }
     polled.driver.health.SetDemotion(1, 0xFFFFFFFFu);
     ExchangeOutcome timeout;
-    timeout.sent = true;
     timeout.fault = LF_TIMEOUT;
     polled.driver.health.Record(PolledDriver::kStation, timeout, line.GetTickCount());
     TagValue value{};

@@ -17,6 +17,7 @@ bool StationHealthTable::Admit(std::int32_t station, bool write, std::uint32_t n
     if (found == entries.end()) return true;
     Entry& entry = found->second;
     if (entry.counters.demoted == 0 || now - entry.demotedAt >= demoteForMs) return true;
+    ++entry.counters.refusedWhileDemoted;
     Fail(entry, write, LF_DEMOTED);
     return false;
 }
@@ -38,7 +39,7 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
                                 std::uint32_t now) {
     Entry& entry = entries[station];
     StationHealth& c = entry.counters;
-    if (outcome.sent) ++c.requests;
+    ++c.requests;
     c.trailingBytes += outcome.trailingBytes;
     if (outcome.echoed) ++c.echoesSeen;
     if (outcome.fault == LF_NONE) {
@@ -80,11 +81,13 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
     CountTowardDemotion(entry, outcome.fault, now);
 }
 
-// A station that answers, even with an exception, is alive: that ends its demotion. A port
-// that is gone says nothing about the station. Every other failure counts toward one.
+// A station that answers, even with an exception, is alive: that ends its demotion, and a
+// good reply leaves no fault behind. A port that is gone says nothing about the station.
+// Every other failure counts toward a demotion.
 void StationHealthTable::CountTowardDemotion(Entry& entry, LineFault fault, std::uint32_t now) {
     StationHealth& c = entry.counters;
     if (fault == LF_NONE || fault == LF_EXCEPTION) {
+        if (c.demoted != 0 && fault == LF_NONE) c.lastFault = LF_NONE;
         entry.unansweredInARow = 0;
         c.demoted = 0;
         return;
@@ -93,7 +96,11 @@ void StationHealthTable::CountTowardDemotion(Entry& entry, LineFault fault, std:
     ++entry.unansweredInARow;
     // A failed probe keeps the station demoted for another period.
     if (demoteAfter != 0 && entry.unansweredInARow >= demoteAfter) {
-        if (c.demoted == 0) ++c.demotions;
+        if (c.demoted == 0) {
+            ++c.demotions;
+        } else {
+            ++c.failedProbes;
+        }
         c.demoted = 1;
         entry.demotedAt = now;
     }

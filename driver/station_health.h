@@ -7,10 +7,9 @@
 
 #include "torvane/diagnostics_interface.h"
 
-// How one exchange with a station ended.
+// How one exchange with a station ended: its request went on the line.
 struct ExchangeOutcome {
     bool write = false;
-    bool sent = false;               // the request went on the line
     LineFault fault = LF_NONE;       // LF_NONE for a good reply
     std::int32_t exceptionCode = 0;  // with LF_EXCEPTION
     std::uint32_t responseMs = 0;    // request handed to the port to reply complete
@@ -26,7 +25,8 @@ public:
     void SetDemotion(std::uint32_t after, std::uint32_t forMs);
 
     // Whether an exchange with the station may use the line at `now`. While the station is
-    // demoted it may not; the refusal counts as a failed exchange with LF_DEMOTED.
+    // demoted it may not; the refusal counts in refusedWhileDemoted and as a failed exchange
+    // with LF_DEMOTED. An exchange admitted while the station is still demoted is its probe.
     bool Admit(std::int32_t station, bool write, std::uint32_t now);
     void Record(std::int32_t station, const ExchangeOutcome& outcome, std::uint32_t now);
     // Whether the station is demoted at `now` (counts nothing).

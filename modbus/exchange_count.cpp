@@ -38,17 +38,21 @@ ExchangeOutcome ModbusRtuDriver::CountExchange(std::int32_t station, const modbu
                                                bool usable, int transacted, bool good,
                                                std::span<const std::uint8_t> received,
                                                std::uint32_t started) {
+    if (!usable) {  // closed or disabled: the station was never asked, nothing is counted
+        ExchangeOutcome lost;
+        lost.fault = LF_PORT_LOST;
+        return lost;
+    }
     const std::uint32_t now = Now();
     ExchangeOutcome outcome;
     outcome.write = modbus::IsWriteFunction(request.bytes[1]);
-    outcome.sent = usable;
     outcome.responseMs = now - started;
     outcome.trailingBytes = lineNotes.trailingBytes;
     outcome.echoed = !echo && Echoed(request, received);
     if (good) {
         outcome.fault = LF_NONE;
-    } else if (!usable || (transacted == 0 && port->lastError != 0)) {
-        outcome.fault = LF_PORT_LOST;  // closed, disabled, or an OS call on it failed
+    } else if (transacted == 0 && port->lastError != 0) {
+        outcome.fault = LF_PORT_LOST;  // an OS call on the port failed
     } else if (transacted == 0) {
         outcome.fault = lineNotes.collision ? LF_COLLISION : LF_TIMEOUT;
     } else {

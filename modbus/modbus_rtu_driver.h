@@ -85,7 +85,8 @@ private:
     // Whether the next exchange finds the port open and its I/O enabled.
     bool PortUsable();
     // Counts one exchange of `request` with the station in `health`: `usable` is PortUsable()
-    // before it, `transacted` the result of Exchange, `good` whether the reply was used.
+    // before it (false: nothing is counted), `transacted` the result of Exchange, `good`
+    // whether the reply was used.
     ExchangeOutcome CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
                                   int transacted, bool good, std::span<const std::uint8_t> received,
                                   std::uint32_t started);

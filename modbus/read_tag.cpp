@@ -144,9 +144,11 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     const auto firstAddress = static_cast<std::uint32_t>(first);
     const auto wireQuantity = static_cast<std::uint16_t>(quantity);
 
-    // A demoted station fails at once, as a dead line would, without a request.
+    // A demoted station fails at once, as a dead line would, without a request. Without a
+    // port nothing is tried with the station, so it is neither refused nor counted.
     const std::uint32_t started = Now();
-    if (!health.Admit(*station, false, started)) {
+    const bool usable = PortUsable();
+    if (usable && !health.Admit(*station, false, started)) {
         status.Set(ST_READ_FAILED);
         return 0;
     }

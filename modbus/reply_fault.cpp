@@ -22,6 +22,10 @@ LineFault FrameFault(std::span<const std::uint8_t> rest, std::size_t length, Lin
 LineFault ReplyFault(std::span<const std::uint8_t> received, std::uint8_t station,
                      std::uint8_t function, bool readReply, std::int32_t& exceptionCode) {
     exceptionCode = 0;
+    if (received.empty()) return LF_TIMEOUT;
+    // A whole frame that starts with another station is that station's, whatever its data holds.
+    if (received.size() >= kShortestFrame && received[0] != station && EndsWithItsCrc(received))
+        return LF_OTHER_STATION;
     const std::uint8_t exception = function | kExceptionBit;
     for (std::size_t i = 0; i + 1 < received.size(); ++i) {
         if (received[i] != station) continue;
@@ -37,9 +41,6 @@ LineFault ReplyFault(std::span<const std::uint8_t> received, std::uint8_t statio
             return fault;
         }
     }
-    if (received.empty()) return LF_TIMEOUT;
-    if (received.size() >= kShortestFrame && received[0] != station && EndsWithItsCrc(received))
-        return LF_OTHER_STATION;
     return LF_MALFORMED;
 }
 

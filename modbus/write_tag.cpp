@@ -44,9 +44,11 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
     cache.Put(coil ? value->bitValue : encoded, a, true);
 
     // A demoted station refuses the write at once, as a dead line would, without a request.
+    // Without a port nothing is tried with the station, so it is neither refused nor counted.
     bool confirmed = false;
     const std::uint32_t started = Now();
-    if (health.Admit(*station, true, started)) {
+    const bool usable = PortUsable();
+    if (!usable || health.Admit(*station, true, started)) {
         const modbus::Frame request =
             WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
         ByteBuffer buffer;

@@ -39,7 +39,8 @@ struct StationHealth {
     std::int32_t lastExceptionCode;  // 0 when none came yet
     std::uint32_t failedWrites;
     std::uint32_t consecutiveFailures;
-    std::int32_t lastFault;         // LineFault of the last failed exchange
+    std::int32_t lastFault;         // LineFault of the last failed exchange; LF_NONE once
+                                    // a good reply ends a demotion
     std::uint32_t lastResponseMs;   // request sent to reply complete, last good reply
     std::uint32_t meanResponseMs;   // over the good replies
     std::uint32_t msSinceLastGood;  // 0xFFFFFFFF before the first good reply
@@ -47,8 +48,8 @@ struct StationHealth {
     std::uint32_t demotedForMs;     // time left of the demotion
     std::uint32_t demotions;        // times demoted
     // Records of 76 bytes end here; the fields below come with larger records.
-    std::uint32_t refusedWhileDemoted;  // polls refused without touching the line
-    std::uint32_t failedProbes;         // probes of a demoted station that got no good reply
+    std::uint32_t refusedWhileDemoted;  // reads and writes refused without touching the line
+    std::uint32_t failedProbes;         // probes of a demoted station left unanswered
     std::uint32_t trailingBytes;        // bytes discarded in the silence before a request
     std::uint32_t echoesSeen;           // replies that began with the request's own bytes
     std::uint32_t collisions;           // echoes that differed from the request sent
@@ -58,6 +59,9 @@ struct StationHealth {
 static_assert(sizeof(StationHealth) == 104 && offsetof(StationHealth, lastFault) == 48 &&
               offsetof(StationHealth, refusedWhileDemoted) == 76);
 
+// Its calls follow the driver's threading rule: they must not overlap one another, nor any call
+// on the driver object or on drivers that share its port. A host that reads them from another
+// thread (a UI during scans) serialises them with its driver calls.
 struct ITorvaneDiagnostics : IUnknown {
     // The stations seen on the port, ascending; count gets the total (which may exceed capacity).
     virtual HRESULT STDMETHODCALLTYPE GetStations(std::int32_t* stations, std::int32_t capacity,

@@ -148,7 +148,7 @@ TEST_P(HealthLine, EachFaultMovesItsOwnCounter) {
          LF_TIMEOUT},
     };
     for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.fault);
+        const std::string where = (testing::Message() << row.fault).GetString();
         const StationHealth before = Health();
         row.exchange();
         const StationHealth after = Health();
@@ -156,14 +156,16 @@ TEST_P(HealthLine, EachFaultMovesItsOwnCounter) {
             const auto counter = kCounters[i];
             bool moves = counter == &StationHealth::requests;
             for (const auto m : row.moved) moves = moves || m == counter;
-            EXPECT_EQ(after.*counter - before.*counter, moves ? 1u : 0u) << kCounterNames[i];
+            EXPECT_EQ(after.*counter - before.*counter, moves ? 1u : 0u)
+                << kCounterNames[i] << where;
         }
         if (row.lastFault != LF_NONE) {
-            EXPECT_EQ(after.lastFault, row.lastFault);
-            EXPECT_EQ(after.consecutiveFailures, before.consecutiveFailures + 1);
+            EXPECT_EQ(after.lastFault, row.lastFault) << where;
+            EXPECT_EQ(after.consecutiveFailures, before.consecutiveFailures + 1) << where;
         } else {
-            EXPECT_EQ(after.consecutiveFailures, 0u);
-            EXPECT_GT(after.lastResponseMs, 0u);  // 7 bytes back at 9600 take more than 7 ms
+            EXPECT_EQ(after.consecutiveFailures, 0u) << where;
+            EXPECT_GT(after.lastResponseMs, 0u)
+                << where;  // 7 bytes back at 9600 take more than 7 ms
         }
     }
     EXPECT_EQ(Health().lastExceptionCode, 2);

@@ -1,7 +1,8 @@
-// A process-wide environment variable for the life of one test.
+// A process-wide environment variable for the life of one object; what it found comes back.
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -10,14 +11,32 @@
 
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const char* value) : name_(name) { Set(value); }
-    ~ScopedVariable() { Set(nullptr); }
+    // value nullptr unsets the variable for the object's life.
+    ScopedVariable(const char* name, const char* value) : name_(name), before_(Get(name)) {
+        Set(value);
+    }
+    ~ScopedVariable() { Set(before_ ? before_->c_str() : nullptr); }
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    static std::optional<std::string> Get(const char* name) {
+#ifdef _WIN32
+        const DWORD length = GetEnvironmentVariableA(name, nullptr, 0);
+        if (length == 0) return std::nullopt;
+        std::string value(length, '\0');
+        value.resize(GetEnvironmentVariableA(name, value.data(), length));
+        return value;
+#else
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+#endif
+    }
     void Set(const char* value) {
 #ifdef _WIN32
+        // The C runtime's copy first (getenv reads it; "" removes), then the process's own.
+        _putenv_s(name_.c_str(), value != nullptr ? value : "");
         SetEnvironmentVariableA(name_.c_str(), value);
 #else
         if (value != nullptr) {
@@ -28,4 +47,5 @@ private:
 #endif
     }
     std::string name_;
+    std::optional<std::string> before_;
 };

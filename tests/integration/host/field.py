@@ -107,6 +107,24 @@ class Target:
             self.stop_wineserver(self.prefix)
 
 
+_REALTIME = None
+
+
+def realtime_prefix():
+    """chrt -f 10 where the system allows it (as root), else nothing: slaves and the paced line
+    then keep their timing on a machine that is loaded with other work. They only wait on their
+    file descriptors and the clock, so they take little of the processor."""
+    global _REALTIME
+    if _REALTIME is None:
+        try:
+            ok = subprocess.run(["chrt", "-f", "10", "true"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            ok = False
+        _REALTIME = ["chrt", "-f", "10"] if ok else []
+    return _REALTIME
+
+
 class Field:
     """The far side of the scan's line for one test; stop() ends its processes, and its files
     stay in the run's folder until the end."""
@@ -121,8 +139,8 @@ class Field:
     def _start(self, argv, ready, name):
         out_path = os.path.join(self.dir, name + ".out")
         with open(out_path, "wb") as out:
-            process = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL,
-                                       stdin=subprocess.DEVNULL)
+            process = subprocess.Popen(realtime_prefix() + argv, stdout=out,
+                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.processes.append(process)
         deadline = time.monotonic() + READY_SECONDS
         while time.monotonic() < deadline:

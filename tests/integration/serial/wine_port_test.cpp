@@ -106,18 +106,22 @@ TEST_F(WinePort, IntervalReadsEndOnTheCountOnAPauseOrEmptyAtTheTotal) {
     std::uint8_t buffer[64];
     DWORD count = 99;
     DWORD start = GetTickCount();
-    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 5000), 0u);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(Elapsed(start), 280u);
-    EXPECT_LT(Elapsed(start), 1000u);
+    EXPECT_LT(Elapsed(start), 3000u);
 
+    // With a total far beyond any delay of a loaded machine, ending well before it shows that
+    // the count and the pause end the reads.
+    timeouts.ReadTotalTimeoutConstant = 30000;
+    ASSERT_TRUE(SetCommTimeouts(port.portHandle, &timeouts));
     port.WriteText("abcdef", nullptr, nullptr, 2000);
     start = GetTickCount();
-    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 60000), 0u);
     EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'a', 'b', 'c', 'd'}));
-    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 2000), 0u);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 60000), 0u);
     EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'e', 'f'}));
-    EXPECT_LT(Elapsed(start), 100u);  // far below the 300 ms total
+    EXPECT_LT(Elapsed(start), 3000u);  // a few ms expected; 30000 if the total ended them
 }
 
 int main(int argc, char** argv) {

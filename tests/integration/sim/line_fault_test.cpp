@@ -59,10 +59,10 @@ TEST_F(LineFaultTest, EachFaultHitsTheNextReplyOnly) {
         {"drop b>a", [&](const Bytes& got) { EXPECT_TRUE(got.empty()); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        ASSERT_EQ(line_.Control(c.command), "ok");
+        const std::string where = (testing::Message() << c.command).GetString();
+        ASSERT_EQ(line_.Control(c.command), "ok") << where;
         c.check(Exchange());
-        EXPECT_EQ(Exchange(), reply_) << "the fault is spent";
+        EXPECT_EQ(Exchange(), reply_) << "the fault is spent" << where;
     }
     EXPECT_EQ(line_.Control("status"),
               "ok a>b pending=none chatter=off; b>a pending=none chatter=off");

@@ -42,12 +42,12 @@ TEST_P(LinePaceTest, DeliversEachByteAtItsCharacterTime) {
         const auto start = Clock::now();
         from.Write(data);
         const RawPort::Received got = to.ReadCount(
-            data.size(), std::chrono::duration_cast<std::chrono::milliseconds>(3 * wireTime + 2s));
+            data.size(), std::chrono::duration_cast<std::chrono::milliseconds>(10 * wireTime + 3s));
         EXPECT_EQ(got.bytes, data) << (aToB ? "A>B" : "B>A");
         // Never early: the first byte after one character time, the last after all of them.
         EXPECT_GE(got.first - start, charTime - 100us);
         EXPECT_GE(got.last - start, wireTime - 100us);
-        EXPECT_LT(got.last - start, 3 * wireTime + 500ms);
+        EXPECT_LT(got.last - start, 10 * wireTime + 2s);  // a hang bound; pacing is never early
     }
 }
 

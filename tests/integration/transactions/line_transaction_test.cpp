@@ -70,12 +70,14 @@ TEST_F(LineTransaction, ReplyComesBackExactly) {
         Open(mode, 300);
         for (const TransactionVariant& variant : kOnLine) {
             for (const ByteBuffer& request : requests) {
-                SCOPED_TRACE(testing::Message() << variant.name << " port mode " << mode
-                                                << ", request of " << request.size());
-                ASSERT_EQ(Exchange(variant, request), 1);
-                EXPECT_EQ(buffer, AnswerTo(request));
-                EXPECT_EQ(length, request.size() + 3);
-                EXPECT_EQ(driver.status.code, ST_OK);
+                const std::string where =
+                    (testing::Message()
+                     << variant.name << " port mode " << mode << ", request of " << request.size())
+                        .GetString();
+                ASSERT_EQ(Exchange(variant, request), 1) << where;
+                EXPECT_EQ(buffer, AnswerTo(request)) << where;
+                EXPECT_EQ(length, request.size() + 3) << where;
+                EXPECT_EQ(driver.status.code, ST_OK) << where;
             }
         }
     }

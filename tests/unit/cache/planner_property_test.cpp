@@ -124,15 +124,18 @@ TEST(BlockPlannerDifferential, FlagsMatchTheReferenceAfterEveryRegistration) {
             for (int round = 0; round < 150; ++round, ++sequences) {
                 const std::size_t n = Pick(rng, 1, round % 10 == 0 ? 1500 : 250);
                 const Addresses addresses = generate(rng, limits, n);
-                SCOPED_TRACE(order + " round " + std::to_string(round) + " span " +
-                             std::to_string(limits.spanLimit));
+                const std::string where =
+                    (testing::Message() << (order + " round " + std::to_string(round) + " span " +
+                                            std::to_string(limits.spanLimit)))
+                        .GetString();
                 PollCache cache(KindOf(limits));
                 LiteralPlanner reference(limits);
                 for (std::size_t i = 0; i < addresses.size(); ++i) {
                     const std::uint32_t a = addresses[i];
-                    ASSERT_EQ(cache.AddAddress(a), reference.AddAddress(a)) << "adding " << a;
+                    ASSERT_EQ(cache.AddAddress(a), reference.AddAddress(a))
+                        << "adding " << a << where;
                     ASSERT_EQ(FlagDifference(cache.Entries(), reference.Flags()), "")
-                        << "after adding " << a << " (step " << i << ")";
+                        << "after adding " << a << " (step " << i << ")" << where;
                 }
             }
         }
@@ -145,22 +148,24 @@ TEST(BlockPlannerProperty, InvariantAndFindBlockContainmentAfterEveryRegistratio
     for (const PlannerLimits limits : kLimitSets) {
         for (const auto& [order, generate] : Orders()) {
             for (int round = 0; round < 20; ++round) {
-                SCOPED_TRACE(order + " round " + std::to_string(round));
+                const std::string where =
+                    (testing::Message() << (order + " round " + std::to_string(round))).GetString();
                 PollCache cache(KindOf(limits));
                 for (const std::uint32_t a : generate(rng, limits, Pick(rng, 1, 200))) {
                     cache.AddAddress(a);
                     const FlagMap flags = FlagsOf(cache.Entries());
-                    ASSERT_EQ(InvariantBreach(flags), "") << "after adding " << a;
+                    ASSERT_EQ(InvariantBreach(flags), "") << "after adding " << a << where;
                     for (const auto& block : BlocksOf(flags)) {
-                        ASSERT_LE(block.back() - block.front(), limits.spanLimit);
+                        ASSERT_LE(block.back() - block.front(), limits.spanLimit) << where;
                         for (const std::uint32_t member : block) {
                             std::int32_t start = 0;
                             std::int32_t length = 0;
-                            ASSERT_TRUE(cache.FindBlock(member, start, length));
-                            ASSERT_EQ(static_cast<std::uint32_t>(start), block.front());
+                            ASSERT_TRUE(cache.FindBlock(member, start, length)) << where;
+                            ASSERT_EQ(static_cast<std::uint32_t>(start), block.front()) << where;
                             ASSERT_EQ(static_cast<std::uint32_t>(start) +
                                           static_cast<std::uint32_t>(length) - 1,
-                                      block.back());
+                                      block.back())
+                                << where;
                         }
                     }
                 }

@@ -83,12 +83,12 @@ TEST_F(BaseDriverTest, StationAddressesInTheBaseRange) {
         {"256", 0, 0}, {"-1", 0, 0}, {"1a", 0, 0},    {" 5", 0, 0},
     };
     for (const StationCase& c : cases) {
-        SCOPED_TRACE(c.text);
+        const std::string where = (testing::Message() << c.text).GetString();
         base.status.Set(ST_READ_FAILED);
         std::int32_t station = -77;
-        EXPECT_EQ(driver.ParseStationAddress(c.text, &station), c.result);
-        EXPECT_EQ(station, c.result ? c.station : -77);
-        EXPECT_EQ(base.status.code, c.result ? ST_OK : ST_BAD_STATION);
+        EXPECT_EQ(driver.ParseStationAddress(c.text, &station), c.result) << where;
+        EXPECT_EQ(station, c.result ? c.station : -77) << where;
+        EXPECT_EQ(base.status.code, c.result ? ST_OK : ST_BAD_STATION) << where;
     }
 }
 

@@ -24,23 +24,24 @@ std::size_t NeverComplete(std::span<const std::uint8_t>) { return 1; }
 
 TEST(FrameTransaction, SendsWhatTransactSends) {
     for (const std::int16_t mode : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "port mode " << mode);
+        const std::string where = (testing::Message() << "port mode " << mode).GetString();
         TransactionBench silence;
         silence.Open(mode, 100);
         silence.fake.QueueReply(kReply, 5);
-        ASSERT_EQ(silence.Exchange(kTransact), 1);
+        ASSERT_EQ(silence.Exchange(kTransact), 1) << where;
         TransactionBench frame;
         frame.Open(mode, 100);
         frame.fake.QueueReply(kReply, 5);
-        ASSERT_EQ(frame.ExchangeFrame(CompleteAt(kReply.size())), 1);
+        ASSERT_EQ(frame.ExchangeFrame(CompleteAt(kReply.size())), 1) << where;
         frame.ExpectReply(kReply);
         const auto sent = [](const TransactionBench& t) {
             return t.fake.Calls({"PurgeComm", "EscapeCommFunction", "WriteFile"});
         };
-        EXPECT_EQ(sent(frame), sent(silence));
-        EXPECT_EQ(frame.fake.Frames(), silence.fake.Frames());
+        EXPECT_EQ(sent(frame), sent(silence)) << where;
+        EXPECT_EQ(frame.fake.Frames(), silence.fake.Frames()) << where;
         if (mode == 1) {
-            EXPECT_EQ(frame.TimeOf("EscapeCommFunction(4)") - frame.TimeOf("WriteFile(8)"), 5u);
+            EXPECT_EQ(frame.TimeOf("EscapeCommFunction(4)") - frame.TimeOf("WriteFile(8)"), 5u)
+                << where;
         }
     }
 }
@@ -73,13 +74,13 @@ TEST_F(TransactionTest, IncompleteReplyEndsOnTheSilenceThatEndsTheDescribedLoop)
 
 TEST_F(TransactionTest, NothingWithinTheTimeOutFailsAsThePollDoes) {
     for (const DWORD timeout : {0u, 5u, 100u, 105u}) {
-        SCOPED_TRACE(timeout);
+        const std::string where = (testing::Message() << timeout).GetString();
         TransactionBench t;
         t.Open(0, timeout);
         t.fake.QueueSilence();
-        EXPECT_EQ(t.ExchangeFrame(NeverComplete), 0);
+        EXPECT_EQ(t.ExchangeFrame(NeverComplete), 0) << where;
         t.ExpectEmptiedWith(ST_WRITE_FAILED);
-        EXPECT_EQ(t.Elapsed(), (timeout / 10 + 1) * 10);
+        EXPECT_EQ(t.Elapsed(), (timeout / 10 + 1) * 10) << where;
     }
 }
 

@@ -27,13 +27,14 @@ TEST_F(OpenDeviceTest, PortIndexGivesTheComName) {
     const std::pair<std::int16_t, const char*> cases[] = {
         {0, "\\\\.\\COM1"}, {9, "\\\\.\\COM10"}, {63, "\\\\.\\COM64"}};
     for (const auto& [index, name] : cases) {
-        SCOPED_TRACE(name);
+        const std::string where = (testing::Message() << name).GetString();
         fake.ClearLog();
         DeviceRecords records(index);
-        ASSERT_EQ(driver.OpenDevice(&records.config), 1);
+        ASSERT_EQ(driver.OpenDevice(&records.config), 1) << where;
         EXPECT_EQ(Opens(), std::vector<std::string>{std::string("CreateFileA(") + name +
-                                                    ",0xC0000000,0,3,0x40000000)"});
-        EXPECT_EQ(driver.CloseDevice(0), 1);
+                                                    ",0xC0000000,0,3,0x40000000)"})
+            << where;
+        EXPECT_EQ(driver.CloseDevice(0), 1) << where;
     }
 }
 
@@ -82,20 +83,21 @@ TEST_F(OpenDeviceTest, LineFormatFromTheTables) {
         {8, 7, 9, 2, 19200, 8, NOPARITY, TWOSTOPBITS},  // any nonzero flag counts
     };
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "baud index " << c.baudIndex << " parity index " << c.parityIndex);
+        const std::string where = (testing::Message() << "baud index " << c.baudIndex
+                                                      << " parity index " << c.parityIndex)
+                                      .GetString();
         DeviceRecords records;
         records.settings.baudIndex = c.baudIndex;
         records.settings.dataBits8 = c.dataBits8;
         records.settings.twoStopBits = c.twoStopBits;
         records.settings.parityIndex = c.parityIndex;
-        ASSERT_EQ(driver.OpenDevice(&records.config), 1);
+        ASSERT_EQ(driver.OpenDevice(&records.config), 1) << where;
         const DCB& dcb = fake.Dcb();
-        EXPECT_EQ(dcb.BaudRate, c.baud);
-        EXPECT_EQ(dcb.ByteSize, c.byteSize);
-        EXPECT_EQ(dcb.Parity, c.parity);
-        EXPECT_EQ(dcb.fParity, c.parity != NOPARITY ? 1u : 0u);
-        EXPECT_EQ(dcb.StopBits, c.stopBits);
+        EXPECT_EQ(dcb.BaudRate, c.baud) << where;
+        EXPECT_EQ(dcb.ByteSize, c.byteSize) << where;
+        EXPECT_EQ(dcb.Parity, c.parity) << where;
+        EXPECT_EQ(dcb.fParity, c.parity != NOPARITY ? 1u : 0u) << where;
+        EXPECT_EQ(dcb.StopBits, c.stopBits) << where;
         driver.CloseDevice(0);
     }
 }
@@ -115,21 +117,21 @@ TEST_F(OpenDeviceTest, FormatOutsideTheTablesFailsWithThePortOpenAndPublished) {
         {6, -1, "SetCommState(9600,8,255,0)"},
     };
     for (const BadFormatCase& c : cases) {
-        SCOPED_TRACE(c.setCommState);
+        const std::string where = (testing::Message() << c.setCommState).GetString();
         fake.ClearLog();
         DeviceRecords records;
         records.settings.baudIndex = c.baudIndex;
         records.settings.parityIndex = c.parityIndex;
-        EXPECT_EQ(driver.OpenDevice(&records.config), 0);
-        EXPECT_EQ(driver.status.code, ST_INIT_FAILED);
-        EXPECT_THAT(fake.Calls({"SetCommState"}), testing::Contains(c.setCommState));
-        EXPECT_EQ(fake.OpenPorts(), 1);
-        EXPECT_NE(port.portHandle, nullptr);
-        EXPECT_EQ(records.config.sharedPortHandle, port.portHandle);
-        EXPECT_EQ(SharedPortEvents::Get(0), port.ioEvent);
-        EXPECT_EQ(fake.Dcb().BaudRate, 9600u);
-        EXPECT_EQ(fake.Mask(), EV_RXCHAR);
-        EXPECT_EQ(fake.Timeouts().ReadTotalTimeoutConstant, 30u);
+        EXPECT_EQ(driver.OpenDevice(&records.config), 0) << where;
+        EXPECT_EQ(driver.status.code, ST_INIT_FAILED) << where;
+        EXPECT_THAT(fake.Calls({"SetCommState"}), testing::Contains(c.setCommState)) << where;
+        EXPECT_EQ(fake.OpenPorts(), 1) << where;
+        EXPECT_NE(port.portHandle, nullptr) << where;
+        EXPECT_EQ(records.config.sharedPortHandle, port.portHandle) << where;
+        EXPECT_EQ(SharedPortEvents::Get(0), port.ioEvent) << where;
+        EXPECT_EQ(fake.Dcb().BaudRate, 9600u) << where;
+        EXPECT_EQ(fake.Mask(), EV_RXCHAR) << where;
+        EXPECT_EQ(fake.Timeouts().ReadTotalTimeoutConstant, 30u) << where;
         driver.CloseDevice(0);
     }
 }
@@ -209,18 +211,18 @@ TEST_F(OpenDeviceTest, RefusedRecords) {
         {"port index 64 with a shared handle", false, false, 64, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        const std::string where = (testing::Message() << c.what).GetString();
         fake.ClearLog();
         driver.status.Set(ST_OK);
         DeviceRecords records(c.portIndex);
         const HANDLE shared = c.shared ? reinterpret_cast<HANDLE>(0x40) : nullptr;
         records.config.sharedPortHandle = shared;
         if (c.noSettings) records.config.portSettings = nullptr;
-        EXPECT_EQ(driver.OpenDevice(c.noConfig ? nullptr : &records.config), 0);
-        EXPECT_EQ(driver.status.code, ST_INIT_FAILED);
-        EXPECT_TRUE(fake.Entries().empty());
-        EXPECT_EQ(records.config.sharedPortHandle, shared);
-        EXPECT_EQ(port.portHandle, nullptr);
+        EXPECT_EQ(driver.OpenDevice(c.noConfig ? nullptr : &records.config), 0) << where;
+        EXPECT_EQ(driver.status.code, ST_INIT_FAILED) << where;
+        EXPECT_TRUE(fake.Entries().empty()) << where;
+        EXPECT_EQ(records.config.sharedPortHandle, shared) << where;
+        EXPECT_EQ(port.portHandle, nullptr) << where;
     }
 }
 
@@ -233,14 +235,14 @@ TEST_F(OpenDeviceTest, DisabledPortOpensNothingAndEveryTransactionFails) {
     EXPECT_EQ(port.portHandle, nullptr);
 
     for (const TransactionVariant& variant : kAllTransactions) {
-        SCOPED_TRACE(variant.name);
+        const std::string where = (testing::Message() << variant.name).GetString();
         driver.status.Set(ST_OK);
         ByteBuffer buffer{0x01, 0x03, 0x00};
         std::uint32_t length = 3;
-        EXPECT_EQ((driver.*variant.run)(buffer, &length, nullptr, nullptr), 0);
-        EXPECT_EQ(driver.status.code, ST_READ_FAILED);
-        EXPECT_EQ(buffer, (ByteBuffer{0x01, 0x03, 0x00}));
-        EXPECT_EQ(length, 3u);
+        EXPECT_EQ((driver.*variant.run)(buffer, &length, nullptr, nullptr), 0) << where;
+        EXPECT_EQ(driver.status.code, ST_READ_FAILED) << where;
+        EXPECT_EQ(buffer, (ByteBuffer{0x01, 0x03, 0x00})) << where;
+        EXPECT_EQ(length, 3u) << where;
     }
     EXPECT_EQ(driver.CloseDevice(0), 1);
     EXPECT_TRUE(fake.Calls({"CreateFileA", "WriteFile", "CloseHandle"}).empty());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fake_comm_api.h"
+#include "tests/support/private_registry.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/unit/driver/owned_driver.h"
 
@@ -78,14 +79,16 @@ TEST_F(ReplyEndSetting, ValuesAndTheirTraceLines) {
          "Open COM1 reply end silence: unknown value 'frame ' (TORVANE_REPLY_END)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const std::string where =
+            (testing::Message() << (c.value ? c.value : "(unset)")).GetString();
         std::filesystem::resize_file(TracePath(), 0);
         DeviceRecords device;
-        EXPECT_EQ(OpenWith(c.value, device), c.mode);
-        EXPECT_EQ(driver.status.code, ST_OK);
+        EXPECT_EQ(OpenWith(c.value, device), c.mode) << where;
+        EXPECT_EQ(driver.status.code, ST_OK) << where;
         EXPECT_EQ(TraceLines(),
-                  c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{});
-        EXPECT_EQ(driver.CloseDevice(0), 1);
+                  c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{})
+            << where;
+        EXPECT_EQ(driver.CloseDevice(0), 1) << where;
     }
 }
 
@@ -99,9 +102,12 @@ TEST_F(ReplyEndSetting, SharedOpenTakesTheModeOfTheOpeningDriver) {
 }
 
 #ifdef _WIN32
-// The registry value ReplyEnd under HKCU\Software\Torvane and its COM1 subkey; removed at the end.
+// The registry value ReplyEnd under HKCU\Software\Torvane and its COM1 subkey, in this
+// process's private registry.
 class RegistryReplyEnd : public ReplyEndSetting {
 protected:
+    void SetUp() override { ASSERT_TRUE(registry_.Active()); }
+
     void Put(const std::string& subkey, const char* text) {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
@@ -110,19 +116,9 @@ protected:
         RegSetValueExA(key, "ReplyEnd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                        static_cast<DWORD>(std::strlen(text) + 1));
         RegCloseKey(key);
-        written_.push_back(subkey);
     }
-    void TearDown() override {
-        for (const std::string& subkey : written_) {
-            HKEY key = nullptr;
-            if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_SET_VALUE, &key) ==
-                ERROR_SUCCESS) {
-                RegDeleteValueA(key, "ReplyEnd");
-                RegCloseKey(key);
-            }
-        }
-    }
-    std::vector<std::string> written_;
+
+    PrivateRegistry registry_;
 };
 
 TEST_F(RegistryReplyEnd, UnknownValueGivesSilenceAndThePortsSubkeyOverrides) {

@@ -64,39 +64,42 @@ TEST_F(SharedPortTest, SharedPathSetsOk) {
 // before or after the drivers are destroyed.
 TEST(SharedPortClose, EitherDriverClosesTheLineForBoth) {
     for (const bool closeFirst : {true, false}) {
-        SCOPED_TRACE(closeFirst ? "first closes" : "second closes");
+        const std::string where =
+            (testing::Message() << (closeFirst ? "first closes" : "second closes")).GetString();
         FakeCommApi fake;
         {
             OwnedDriver first{fake};
             OwnedDriver second{fake};
             DeviceRecords device{3};
             device.settings.portMode = 1;
-            ASSERT_EQ(first.driver.OpenDevice(&device.config), 1);
-            ASSERT_EQ(second.driver.OpenDevice(&device.config), 1);
+            ASSERT_EQ(first.driver.OpenDevice(&device.config), 1) << where;
+            ASSERT_EQ(second.driver.OpenDevice(&device.config), 1) << where;
             SerialDriverBase& closer = closeFirst ? first.driver : second.driver;
             SerialDriverBase& other = closeFirst ? second.driver : first.driver;
 
-            EXPECT_EQ(closer.CloseDevice(0), 1);
+            EXPECT_EQ(closer.CloseDevice(0), 1) << where;
             EXPECT_EQ(fake.Calls({"CloseHandle"}),
-                      (std::vector<std::string>{"CloseHandle(event)", "CloseHandle(port)"}));
-            EXPECT_EQ(fake.OpenPorts(), 0);
-            EXPECT_EQ(fake.OpenEvents(), 0);
-            EXPECT_FALSE(other.port->IsOpen());
-            EXPECT_EQ(other.port->portHandle, nullptr);
+                      (std::vector<std::string>{"CloseHandle(event)", "CloseHandle(port)"}))
+                << where;
+            EXPECT_EQ(fake.OpenPorts(), 0) << where;
+            EXPECT_EQ(fake.OpenEvents(), 0) << where;
+            EXPECT_FALSE(other.port->IsOpen()) << where;
+            EXPECT_EQ(other.port->portHandle, nullptr) << where;
 
             // The other driver's port works as a closed one.
             fake.ClearLog();
             ByteBuffer buffer{0x01, 0x03};
             std::uint32_t length = 2;
-            EXPECT_EQ(other.Transact(buffer, &length, nullptr, nullptr), 0);
-            EXPECT_EQ(other.status.code, ST_WRITE_FAILED);
-            EXPECT_TRUE(fake.Calls({"EscapeCommFunction", "WriteFile"}).empty());
+            EXPECT_EQ(other.Transact(buffer, &length, nullptr, nullptr), 0) << where;
+            EXPECT_EQ(other.status.code, ST_WRITE_FAILED) << where;
+            EXPECT_TRUE(fake.Calls({"EscapeCommFunction", "WriteFile"}).empty()) << where;
             other.status.Set(ST_READ_FAILED);
-            EXPECT_EQ(other.CloseDevice(0), 1);
-            EXPECT_EQ(other.status.code, ST_OK);
+            EXPECT_EQ(other.CloseDevice(0), 1) << where;
+            EXPECT_EQ(other.status.code, ST_OK) << where;
         }
-        EXPECT_TRUE(fake.Calls({"CloseHandle"}).empty());  // destruction closes nothing again
-        EXPECT_EQ(fake.StaleUses(), 0);
+        EXPECT_TRUE(fake.Calls({"CloseHandle"}).empty())
+            << where;  // destruction closes nothing again
+        EXPECT_EQ(fake.StaleUses(), 0) << where;
     }
 }
 

@@ -29,13 +29,15 @@ TEST(TransactionReply, ComesBackExactlyInPlaceOfTheRequest) {
     };
     for (const ReplyCase& c : cases) {
         for (const TransactionVariant& variant : kAllTransactions) {
-            SCOPED_TRACE(testing::Message() << variant.name << ", " << c.what);
+            const std::string where =
+                (testing::Message() << variant.name << ", " << c.what).GetString();
             TransactionBench t;
             t.Open(0, 100);
             t.fake.QueueReply(c.reply);
-            ASSERT_EQ(t.Exchange(variant), 1);
+            ASSERT_EQ(t.Exchange(variant), 1) << where;
             t.ExpectReply(c.reply.bytes);
-            EXPECT_EQ(t.fake.Frames(), std::vector<ByteBuffer>{TransactionBench::kRequest});
+            EXPECT_EQ(t.fake.Frames(), std::vector<ByteBuffer>{TransactionBench::kRequest})
+                << where;
         }
     }
 }
@@ -61,21 +63,23 @@ TEST(TransactionReply, EndlessLineStopsAt256Bytes) {
     };
     for (const Reply& source : sources) {
         for (const TransactionVariant& variant : kAllTransactions) {
-            SCOPED_TRACE(testing::Message()
-                         << variant.name << (source.endless ? " endless" : " 300 at once"));
+            const std::string where =
+                (testing::Message()
+                 << variant.name << (source.endless ? " endless" : " 300 at once"))
+                    .GetString();
             TransactionBench t;
             t.Open(0, 100000);
             t.fake.QueueReply(source);
-            ASSERT_EQ(t.Exchange(variant), 1);
-            EXPECT_EQ(t.length, 256u);
-            ASSERT_EQ(t.buffer.size(), 256u);
-            EXPECT_EQ(t.driver.status.code, ST_OK);
+            ASSERT_EQ(t.Exchange(variant), 1) << where;
+            EXPECT_EQ(t.length, 256u) << where;
+            ASSERT_EQ(t.buffer.size(), 256u) << where;
+            EXPECT_EQ(t.driver.status.code, ST_OK) << where;
             for (std::size_t i = 0; i < 256; ++i) {
                 const std::uint8_t expected =
                     source.endless ? babble[i % babble.size()] : source.bytes[i];
-                ASSERT_EQ(t.buffer[i], expected) << "byte " << i;
+                ASSERT_EQ(t.buffer[i], expected) << "byte " << i << where;
             }
-            EXPECT_LT(t.Elapsed(), 1000u);
+            EXPECT_LT(t.Elapsed(), 1000u) << where;
         }
     }
 }
@@ -94,15 +98,16 @@ TEST(TransactionReply, FailedReadKeepsTheBytesCollectedSoFar) {
         {kOnEvent, 1, 10}, {kUntilTimeout, 0, 0}, {kUntilTimeout, 1, 25},
     };
     for (const ReadFailureCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.variant.name << " failing read " << c.skip + 1);
+        const std::string where =
+            (testing::Message() << c.variant.name << " failing read " << c.skip + 1).GetString();
         TransactionBench t;
         t.Open(0, 100);
         t.fake.QueueReply(reply, 1);
         t.fake.Fail("ReadFile", ERROR_GEN_FAILURE, 1, c.skip);
-        EXPECT_EQ(t.Exchange(c.variant), 0);
-        EXPECT_EQ(t.driver.status.code, ST_READ_FAILED);
-        EXPECT_EQ(t.buffer, ByteBuffer(reply.begin(), reply.begin() + c.kept));
-        EXPECT_EQ(t.length, c.kept);
+        EXPECT_EQ(t.Exchange(c.variant), 0) << where;
+        EXPECT_EQ(t.driver.status.code, ST_READ_FAILED) << where;
+        EXPECT_EQ(t.buffer, ByteBuffer(reply.begin(), reply.begin() + c.kept)) << where;
+        EXPECT_EQ(t.length, c.kept) << where;
     }
 }
 
@@ -110,21 +115,21 @@ TEST(TransactionReply, FailedReadKeepsTheBytesCollectedSoFar) {
 // or what a babbling line left beyond the 256 bytes of the last reply.
 TEST(TransactionReply, InputFromBeforeTheRequestIsNoReply) {
     for (const TransactionVariant& variant : kAllTransactions) {
-        SCOPED_TRACE(variant.name);
+        const std::string where = (testing::Message() << variant.name).GetString();
         TransactionBench t;
         t.Open(0, 100);
         t.fake.Receive({0xDE, 0xAD});
         t.fake.QueueReply({0x01, 0x00}, 5);
-        ASSERT_EQ(t.Exchange(variant), 1);
+        ASSERT_EQ(t.Exchange(variant), 1) << where;
         t.ExpectReply({0x01, 0x00});
 
         t.fake.QueueReply(Reply{.bytes = Pattern(900), .delayMs = 1, .gapMs = 1});
-        ASSERT_EQ(t.Exchange(variant), 1);
-        EXPECT_EQ(t.length, 256u);
+        ASSERT_EQ(t.Exchange(variant), 1) << where;
+        EXPECT_EQ(t.length, 256u) << where;
         t.fake.Advance(1000);  // the line falls silent with its tail still queued
-        ASSERT_GT(t.fake.Queued(), 0u);
+        ASSERT_GT(t.fake.Queued(), 0u) << where;
         t.fake.QueueReply({0x02, 0x00}, 5);
-        ASSERT_EQ(t.Exchange(variant), 1);
+        ASSERT_EQ(t.Exchange(variant), 1) << where;
         t.ExpectReply({0x02, 0x00});
     }
 }
@@ -143,11 +148,11 @@ TEST_F(TransactionTest, UntilTimeoutTakesTheQueuedBytesInOneRead) {
 
 TEST_F(TransactionTest, NeverOpenedPortFailsTheSend) {
     for (const TransactionVariant& variant : kAllTransactions) {
-        SCOPED_TRACE(variant.name);
+        const std::string where = (testing::Message() << variant.name).GetString();
         driver.portMode = 1;
-        EXPECT_EQ(Exchange(variant), 0);
+        EXPECT_EQ(Exchange(variant), 0) << where;
         ExpectEmptiedWith(ST_WRITE_FAILED);
-        EXPECT_TRUE(fake.Entries().empty());
+        EXPECT_TRUE(fake.Entries().empty()) << where;
     }
 }
 

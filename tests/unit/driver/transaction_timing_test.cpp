@@ -14,23 +14,25 @@ TEST(TransactionTiming, RtsRaisedAroundTheSendOnlyInPortModes1And2) {
         {0, false}, {1, true}, {2, true}, {3, false}, {-1, false}};
     for (const auto& [mode, switches] : modes) {
         for (const TransactionVariant& variant : kAllTransactions) {
-            SCOPED_TRACE(testing::Message() << variant.name << " port mode " << mode);
+            const std::string where =
+                (testing::Message() << variant.name << " port mode " << mode).GetString();
             TransactionBench t;
             t.Open(mode, 50);
             t.fake.QueueReply({0x01, 0x00}, 5);
-            ASSERT_EQ(t.Exchange(variant), 1);
+            ASSERT_EQ(t.Exchange(variant), 1) << where;
             t.ExpectReply({0x01, 0x00});
             if (!switches) {
-                EXPECT_TRUE(t.fake.Calls({"EscapeCommFunction"}).empty());
+                EXPECT_TRUE(t.fake.Calls({"EscapeCommFunction"}).empty()) << where;
                 continue;
             }
             const Strings calls = t.fake.Calls({"EscapeCommFunction", "WriteFile", "Sleep"});
-            ASSERT_GE(calls.size(), 3u);
+            ASSERT_GE(calls.size(), 3u) << where;
             EXPECT_EQ(Strings(calls.begin(), calls.begin() + 3),
-                      (Strings{"EscapeCommFunction(3)", "WriteFile(8)", "EscapeCommFunction(4)"}));
-            EXPECT_EQ(t.fake.Calls({"EscapeCommFunction"}).size(), 2u);
+                      (Strings{"EscapeCommFunction(3)", "WriteFile(8)", "EscapeCommFunction(4)"}))
+                << where;
+            EXPECT_EQ(t.fake.Calls({"EscapeCommFunction"}).size(), 2u) << where;
             // Dropped 5 ms after the send, by a busy wait on the tick counter.
-            EXPECT_EQ(t.TimeOf("EscapeCommFunction(4)") - t.TimeOf("WriteFile(8)"), 5u);
+            EXPECT_EQ(t.TimeOf("EscapeCommFunction(4)") - t.TimeOf("WriteFile(8)"), 5u) << where;
         }
     }
 }
@@ -38,15 +40,17 @@ TEST(TransactionTiming, RtsRaisedAroundTheSendOnlyInPortModes1And2) {
 TEST(TransactionTiming, FailedSendLeavesRtsRaised) {
     for (const std::int16_t mode : {1, 2}) {
         for (const TransactionVariant& variant : kAllTransactions) {
-            SCOPED_TRACE(testing::Message() << variant.name << " port mode " << mode);
+            const std::string where =
+                (testing::Message() << variant.name << " port mode " << mode).GetString();
             TransactionBench t;
             t.Open(mode, 50);
             t.fake.Fail("WriteFile", ERROR_GEN_FAILURE, 1);
-            EXPECT_EQ(t.Exchange(variant), 0);
+            EXPECT_EQ(t.Exchange(variant), 0) << where;
             t.ExpectEmptiedWith(ST_WRITE_FAILED);
-            EXPECT_EQ(t.fake.Calls({"EscapeCommFunction"}), Strings{"EscapeCommFunction(3)"});
-            EXPECT_TRUE(t.fake.Rts());
-            EXPECT_TRUE(t.fake.Calls({"Sleep", "ReadFile", "WaitCommEvent"}).empty());
+            EXPECT_EQ(t.fake.Calls({"EscapeCommFunction"}), Strings{"EscapeCommFunction(3)"})
+                << where;
+            EXPECT_TRUE(t.fake.Rts()) << where;
+            EXPECT_TRUE(t.fake.Calls({"Sleep", "ReadFile", "WaitCommEvent"}).empty()) << where;
         }
     }
 }
@@ -70,16 +74,17 @@ TEST(TransactionTiming, SilentDeviceGivesTimeoutOver10PlusOnePollCycles) {
     const PollCase cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 10}, {100, 11}, {105, 11}};
     for (const PollCase& c : cases) {
         for (const TransactionVariant& variant : {kTransact, kUntilTimeout}) {
-            SCOPED_TRACE(testing::Message() << variant.name << " time-out " << c.timeoutMs);
+            const std::string where =
+                (testing::Message() << variant.name << " time-out " << c.timeoutMs).GetString();
             TransactionBench t;
             t.Open(0, c.timeoutMs);
             t.fake.QueueSilence();
-            EXPECT_EQ(t.Exchange(variant), 0);
+            EXPECT_EQ(t.Exchange(variant), 0) << where;
             t.ExpectEmptiedWith(ST_WRITE_FAILED);
-            EXPECT_EQ(t.Count("Sleep(10)"), c.cycles);
-            EXPECT_EQ(t.Count("ClearCommError"), c.cycles);
-            EXPECT_TRUE(t.fake.Calls({"ReadFile"}).empty());
-            EXPECT_EQ(t.Elapsed(), 10u * c.cycles);
+            EXPECT_EQ(t.Count("Sleep(10)"), c.cycles) << where;
+            EXPECT_EQ(t.Count("ClearCommError"), c.cycles) << where;
+            EXPECT_TRUE(t.fake.Calls({"ReadFile"}).empty()) << where;
+            EXPECT_EQ(t.Elapsed(), 10u * c.cycles) << where;
         }
     }
 }
@@ -87,11 +92,12 @@ TEST(TransactionTiming, SilentDeviceGivesTimeoutOver10PlusOnePollCycles) {
 TEST(TransactionTiming, ReplyIsSeenUpToTheLastPollCycle) {
     const std::pair<DWORD, int> cases[] = {{110, 1}, {111, 0}};
     for (const auto& [delay, result] : cases) {
-        SCOPED_TRACE(testing::Message() << "reply after " << delay << " ms");
+        const std::string where =
+            (testing::Message() << "reply after " << delay << " ms").GetString();
         TransactionBench t;
         t.Open(0, 100);
         t.fake.QueueReply({0x05}, delay);
-        EXPECT_EQ(t.Exchange(kTransact), result);
+        EXPECT_EQ(t.Exchange(kTransact), result) << where;
         if (result)
             t.ExpectReply({0x05});
         else
@@ -117,16 +123,18 @@ TEST(TransactionTiming, SendTimeout) {
         {kOnEvent, &seventy, nullptr, 300},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.variant.name << " expecting " << c.sendTimeout);
+        const std::string where =
+            (testing::Message() << c.variant.name << " expecting " << c.sendTimeout).GetString();
         TransactionBench t;
         t.Open(1, 300);
         t.fake.Hang("WriteFile", 1);
-        EXPECT_EQ(t.Exchange(c.variant, c.readTimeout, c.writeTimeout), 0);
+        EXPECT_EQ(t.Exchange(c.variant, c.readTimeout, c.writeTimeout), 0) << where;
         t.ExpectEmptiedWith(ST_WRITE_FAILED);
         EXPECT_EQ(t.fake.Calls({"WaitForSingleObject"}),
-                  Strings{"WaitForSingleObject(" + std::to_string(c.sendTimeout) + ")"});
-        EXPECT_EQ(t.Elapsed(), c.sendTimeout);
-        EXPECT_EQ(t.Count("CancelIo"), 1);
+                  Strings{"WaitForSingleObject(" + std::to_string(c.sendTimeout) + ")"})
+            << where;
+        EXPECT_EQ(t.Elapsed(), c.sendTimeout) << where;
+        EXPECT_EQ(t.Count("CancelIo"), 1) << where;
     }
 }
 
@@ -134,14 +142,14 @@ TEST(TransactionTiming, EventWaitUsesTheReadTimeout) {
     std::uint32_t forty = 40;
     const std::pair<std::uint32_t*, DWORD> cases[] = {{nullptr, 120}, {&forty, 40}};
     for (const auto& [readTimeout, expected] : cases) {
-        SCOPED_TRACE(expected);
+        const std::string where = (testing::Message() << expected).GetString();
         TransactionBench t;
         t.Open(0, 120);
         t.fake.QueueSilence();
-        EXPECT_EQ(t.Exchange(kOnEvent, readTimeout, nullptr), 0);
+        EXPECT_EQ(t.Exchange(kOnEvent, readTimeout, nullptr), 0) << where;
         t.ExpectEmptiedWith(ST_READ_FAILED);
-        EXPECT_EQ(t.Elapsed(), expected);
-        EXPECT_TRUE(t.fake.Calls({"ReadFile"}).empty());
+        EXPECT_EQ(t.Elapsed(), expected) << where;
+        EXPECT_TRUE(t.fake.Calls({"ReadFile"}).empty()) << where;
     }
 }
 

@@ -124,20 +124,19 @@ TEST_P(PatternMatcher, ParseAddress) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PatternMatcher,
-    testing::Values(PatternCase{"D100.5", DT_SHORT, 0, true, 100, 5},
-                    PatternCase{"d100.5", DT_SHORT, 0, true, 100, 5},
-                    PatternCase{"D100", DT_SHORT, 0, false, 0, 0},
-                    PatternCase{"D100.5x", DT_SHORT, 0, true, 100, 5},
-                    PatternCase{"D100.16", DT_SHORT, 0, false, 0, 0},
-                    PatternCase{"D10000.1", DT_SHORT, 0, false, 0, 0},
-                    PatternCase{"D.5", DT_SHORT, 0, false, 0, 0},
-                    PatternCase{"D100.5", DT_USHORT, 0, false, 0, 0},
-                    PatternCase{"X100.5", DT_SHORT, 0, false, 0, 0},
-                    PatternCase{"D012.5", DT_SHORT, 3, true, 12, 5},
-                    PatternCase{"D12.5", DT_SHORT, 3, false, 0, 0},
-                    PatternCase{"D01", DT_SHORT, 3, false, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, PatternMatcher,
+                         testing::Values(PatternCase{"D100.5", DT_SHORT, 0, true, 100, 5},
+                                         PatternCase{"d100.5", DT_SHORT, 0, true, 100, 5},
+                                         PatternCase{"D100", DT_SHORT, 0, false, 0, 0},
+                                         PatternCase{"D100.5x", DT_SHORT, 0, true, 100, 5},
+                                         PatternCase{"D100.16", DT_SHORT, 0, false, 0, 0},
+                                         PatternCase{"D10000.1", DT_SHORT, 0, false, 0, 0},
+                                         PatternCase{"D.5", DT_SHORT, 0, false, 0, 0},
+                                         PatternCase{"D100.5", DT_USHORT, 0, false, 0, 0},
+                                         PatternCase{"X100.5", DT_SHORT, 0, false, 0, 0},
+                                         PatternCase{"D012.5", DT_SHORT, 3, true, 12, 5},
+                                         PatternCase{"D12.5", DT_SHORT, 3, false, 0, 0},
+                                         PatternCase{"D01", DT_SHORT, 3, false, 0, 0}));
 
 TEST(PatternMatcher, TypeWithoutSyntaxLeavesTagUnwritten) {
     AddressRules rules;
@@ -211,7 +210,7 @@ TEST(PatternMatcher, EmptySeparatorIsFoundAtTheStartOfTheRest) {
         {"R1234", 2, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        const std::string where = (testing::Message() << c.text).GetString();
         AddressRules rules;
         TypeSyntax s{};
         s.dataType = DT_SHORT;
@@ -219,14 +218,14 @@ TEST(PatternMatcher, EmptySeparatorIsFoundAtTheStartOfTheRest) {
         s.digits[0] = c.firstDigits;
         for (int i = 0; i < 4; ++i) s.maxValue[i] = 9999;
         s.radix = 10;
-        ASSERT_TRUE(rules.AddPattern("R", &s, 1));
+        ASSERT_TRUE(rules.AddPattern("R", &s, 1)) << where;
         TagAddress tag{};
         tag.dataType = DT_SHORT;
-        EXPECT_EQ(rules.ParseAddress(c.text, &tag), c.accepted ? 1 : 0);
+        EXPECT_EQ(rules.ParseAddress(c.text, &tag), c.accepted ? 1 : 0) << where;
         if (c.accepted) {
-            EXPECT_EQ(tag.address, c.address);
-            EXPECT_EQ(tag.length, c.length);
-            EXPECT_EQ(tag.extra1, c.extra1);
+            EXPECT_EQ(tag.address, c.address) << where;
+            EXPECT_EQ(tag.length, c.length) << where;
+            EXPECT_EQ(tag.extra1, c.extra1) << where;
         }
     }
 }
@@ -271,17 +270,16 @@ TEST_P(ScanNumberCases, Reads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScanNumberCases,
-    testing::Values(ScanCase{"123abc", 0, 10, 0, 1000, true, 123},
-                    ScanCase{"abc", 0, 10, 0, 1000, false, 0},
-                    ScanCase{"", 0, 10, 0, 1000, false, 0},
-                    ScanCase{"12", 3, 10, 0, 1000, false, 0},
-                    ScanCase{"1234", 3, 10, 0, 1000, true, 123},
-                    ScanCase{"7f", 0, 16, 0, 1000, true, 127},
-                    ScanCase{"78", 0, 8, 0, 1000, true, 7},
-                    ScanCase{"5", 0, 10, 6, 1000, false, 0},
-                    ScanCase{"99999999999", 0, 10, 0, INT32_MAX, false, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ScanNumberCases,
+                         testing::Values(ScanCase{"123abc", 0, 10, 0, 1000, true, 123},
+                                         ScanCase{"abc", 0, 10, 0, 1000, false, 0},
+                                         ScanCase{"", 0, 10, 0, 1000, false, 0},
+                                         ScanCase{"12", 3, 10, 0, 1000, false, 0},
+                                         ScanCase{"1234", 3, 10, 0, 1000, true, 123},
+                                         ScanCase{"7f", 0, 16, 0, 1000, true, 127},
+                                         ScanCase{"78", 0, 8, 0, 1000, true, 7},
+                                         ScanCase{"5", 0, 10, 6, 1000, false, 0},
+                                         ScanCase{"99999999999", 0, 10, 0, INT32_MAX, false, 0}));
 
 TEST(ScanNumber, NullTextFails) {
     std::int32_t out = 5;

@@ -16,6 +16,11 @@ using testing::ElementsAre;
 
 class RequestPathTest : public DriverOnLine {
 protected:
+    // Last set, first restored: a variable set twice gets back what it had before the first.
+    ~RequestPathTest() override {
+        while (!env.empty()) env.pop_back();
+    }
+
     // Sets the variables and opens the driver again, so that it reads them.
     void Reopen(std::vector<std::pair<const char*, const char*>> variables) {
         for (const auto& [name, value] : variables)

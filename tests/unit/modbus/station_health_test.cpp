@@ -106,6 +106,9 @@ TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
         {"station 2 answers",
          WithCrc({0x02, 0x03, 0x02, 0x12, 0x34}),
          {.requests = 1, .otherStation = 1, .consecutive = 1, .lastFault = LF_OTHER_STATION}},
+        {"station 2 answers with our station and function in its data",
+         WithCrc({0x02, 0x03, 0x02, 0x01, 0x03}),
+         {.requests = 1, .otherStation = 1, .consecutive = 1, .lastFault = LF_OTHER_STATION}},
         {"exception 2 after stray bytes",
          [] {
              ByteBuffer bytes{0x00, 0xFF};
@@ -127,7 +130,7 @@ TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
     };
     std::int32_t address = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::string where = (testing::Message() << c.name).GetString();
         driver.health.Reset(-1);
         const TagAddress tag = Tag(("4x" + std::to_string(address)).c_str(), DT_USHORT);
         address += 100;  // a block of its own
@@ -136,8 +139,8 @@ TEST_P(ReadFaultTable, EachReadFaultMovesItsOwnCounter) {
         } else {
             fake.QueueSilence();
         }
-        EXPECT_EQ(Poll(tag), c.expected.goodReplies);
-        EXPECT_EQ(CountersOf(), c.expected);
+        EXPECT_EQ(Poll(tag), c.expected.goodReplies) << where;
+        EXPECT_EQ(CountersOf(), c.expected) << where;
     }
 }
 
@@ -173,10 +176,15 @@ TEST_F(StationHealthTest, PortFailuresAreNoStationFault) {
     EXPECT_EQ(Poll(tag), 0);
     EXPECT_EQ(CountersOf(), (Counters{.requests = 1, .consecutive = 1, .lastFault = LF_PORT_LOST}));
 
+    // Without an open port nothing is tried: no count, and no entry for a station not seen.
     driver.CloseDevice(0);
     TagValue value{};
     EXPECT_EQ(Read(tag, value), 0);
-    EXPECT_EQ(CountersOf(), (Counters{.requests = 1, .consecutive = 2, .lastFault = LF_PORT_LOST}));
+    EXPECT_EQ(Read(tag, value, 5), 1);  // registers it
+    EXPECT_EQ(Read(tag, value, 5), 0);
+    EXPECT_EQ(Write(tag, value, 6), 0);
+    EXPECT_EQ(CountersOf(), (Counters{.requests = 1, .consecutive = 1, .lastFault = LF_PORT_LOST}));
+    EXPECT_EQ(driver.health.Stations(nullptr, 0), 1);
 }
 
 TEST_F(StationHealthTest, ResponseTimesAndTheLastGoodReply) {
@@ -279,6 +287,7 @@ TEST_F(StationHealthTest, DemotedStationFailsAtOnceUntilItsTimeIsUp) {
                                       .failedWrites = 1,
                                       .consecutive = 2,
                                       .lastFault = LF_DEMOTED}));
+    EXPECT_EQ(Health().refusedWhileDemoted, 2u);
 
     // The unconfirmed write is no cached value; once the time is up the next read probes.
     fake.Advance(1000);
@@ -292,6 +301,8 @@ TEST_F(StationHealthTest, DemotedStationFailsAtOnceUntilItsTimeIsUp) {
     EXPECT_EQ(health.demotedForMs, 0u);
     EXPECT_EQ(health.demotions, 1u);
     EXPECT_EQ(health.consecutiveFailures, 0u);
+    EXPECT_EQ(health.lastFault, LF_NONE);
+    EXPECT_EQ(health.failedProbes, 0u);
 }
 
 TEST_F(StationHealthTest, FailedProbeDemotesForAnotherPeriod) {
@@ -313,6 +324,8 @@ TEST_F(StationHealthTest, FailedProbeDemotesForAnotherPeriod) {
     EXPECT_EQ(health.demotions, 1u);
     EXPECT_EQ(health.timeouts, 2u);
     EXPECT_EQ(health.lastFault, LF_TIMEOUT);
+    EXPECT_EQ(health.refusedWhileDemoted, 1u);
+    EXPECT_EQ(health.failedProbes, 1u);
 
     driver.health.Reset(1);  // ends the demotion: the next read goes on the line
     EXPECT_EQ(Read(tag, value), 0);
@@ -343,6 +356,7 @@ TEST_F(StationHealthTest, AnsweringStationsAndLostPortsAreNotDemoted) {
     health = Health();
     EXPECT_EQ(health.demoted, 0u);
     EXPECT_EQ(health.lastFault, LF_EXCEPTION);
+    EXPECT_EQ(health.failedProbes, 0u);
 }
 
 TEST_F(StationHealthTest, CachedValuesAnswerWhileDemoted) {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "torvane/diagnostics_interface.h"
 #include "driver/serial_driver_base.h"
 #include "platform/com_types.h"
 #include "tests/unit/module/module_entries.h"
+#include "torvane/diagnostics_interface.h"
 #include "torvane/module_ids.h"
 
 namespace {
@@ -383,9 +383,9 @@ TEST_F(ModuleCase, EverySlotRefusesNullPointers) {
          ST_WRITE_FAILED},
     };
     for (const NullCase& c : cases) {
-        SCOPED_TRACE(c.call);
-        EXPECT_EQ(c.run(), 0);
-        EXPECT_STREQ(driver->GetErrorText(), kStatusTexts[c.status]);
+        const std::string where = (testing::Message() << c.call).GetString();
+        EXPECT_EQ(c.run(), 0) << where;
+        EXPECT_STREQ(driver->GetErrorText(), kStatusTexts[c.status]) << where;
     }
     EXPECT_EQ(station, 1);
 

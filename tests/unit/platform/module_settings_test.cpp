@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "tests/support/private_registry.h"
 #include "tests/support/scoped_variable.h"
 
 #ifdef _WIN32
@@ -39,10 +38,12 @@ TEST(ModuleSettings, EnvironmentGivesValueAndOrigin) {
 }
 
 #ifdef _WIN32
-// Values under Software\Torvane (and its COMn subkeys) for the life of one test.
+// Values under Software\Torvane (and its COMn subkeys) in this process's private registry.
 class RegistryFixture : public ::testing::Test {
 protected:
     static constexpr const char* kName = "TestRegistrySetting";
+
+    void SetUp() override { ASSERT_TRUE(registry_.Active()); }
 
     void Put(HKEY root, const std::string& subkey, const char* text) {
         HKEY key = nullptr;
@@ -52,7 +53,6 @@ protected:
         RegSetValueExA(key, kName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                        static_cast<DWORD>(strlen(text) + 1));
         RegCloseKey(key);
-        written_.push_back({root, subkey});
     }
     void PutNumber(HKEY root, const std::string& subkey, DWORD number) {
         HKEY key = nullptr;
@@ -62,20 +62,10 @@ protected:
         RegSetValueExA(key, kName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                        sizeof(number));
         RegCloseKey(key);
-        written_.push_back({root, subkey});
-    }
-    void TearDown() override {
-        for (const auto& [root, subkey] : written_) {
-            HKEY key = nullptr;
-            if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-                RegDeleteValueA(key, kName);
-                RegCloseKey(key);
-            }
-        }
     }
 
 private:
-    std::vector<std::pair<HKEY, std::string>> written_;
+    PrivateRegistry registry_;
 };
 
 TEST_F(RegistryFixture, PrecedenceFromPortSubkeyToMachineWide) {
@@ -104,6 +94,31 @@ TEST_F(RegistryFixture, NumbersAndEmptyValues) {
     EXPECT_EQ(settings::ReadSetting(kName).value, "5000");
     Put(HKEY_CURRENT_USER, base, "");  // empty falls through to the next key
     EXPECT_EQ(settings::ReadSetting(kName).value, "5000");
+}
+
+// What a test writes is seen by the module in its process only while the test lasts: other
+// test processes share the Wine prefix.
+TEST(PrivateRegistryTest, WritesReachTheModuleAndNothingOutlivesIt) {
+    constexpr const char* kName = "TestPrivateSetting";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        std::string privateRoot;
+        {
+            PrivateRegistry registry;
+            ASSERT_TRUE(registry.Active());
+            privateRoot = registry.Root();
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(root, "Software\\Torvane", 0, nullptr, 0, KEY_SET_VALUE,
+                                      nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(key, kName, 0, REG_SZ, reinterpret_cast<const BYTE*>("private"), 8);
+            RegCloseKey(key);
+            EXPECT_EQ(settings::ReadSetting(kName).value, "private");
+        }
+        EXPECT_FALSE(settings::ReadSetting(kName).Found()) << (root == HKEY_CURRENT_USER);
+        HKEY left = nullptr;
+        EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, privateRoot.c_str(), 0, KEY_READ, &left),
+                  ERROR_SUCCESS);
+    }
 }
 #endif
 
