@@ -30,18 +30,13 @@ std::int64_t NowNanos() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void ClosePortFd(int fd) {
-    ioctl(fd, TIOCNXCL);
-    ::close(fd);
-}
-
 }  // namespace
 
 PosixCommApi::PosixCommApi()
     : timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 PosixCommApi::~PosixCommApi() {
-    for (auto& [handle, port] : ports) ClosePortFd(port->fd);
+    for (auto& [handle, port] : ports) ClosePortFd(*port);
     if (timerFd >= 0) ::close(timerFd);
 }
 
@@ -68,6 +63,12 @@ PosixCommApi::Event* PosixCommApi::FindEvent(HANDLE handle) {
 
 HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
     const std::string path = DevicePath(name);
+    if (net::IsNetworkName(path)) {
+        const auto address = net::ParseAddress(path);
+        if (address) return OpenRemote(*address, PortIndex(name));
+        Fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     if (path.empty()) {
         Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -89,13 +90,13 @@ HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, D
         return INVALID_HANDLE_VALUE;
     }
     ioctl(fd, TIOCEXCL);
-    if (!PosixTermios::MakeRaw(fd)) {
-        FailErrno();
-        ClosePortFd(fd);
-        return INVALID_HANDLE_VALUE;
-    }
     auto port = std::make_unique<Port>();
     port->fd = fd;
+    if (!PosixTermios::MakeRaw(fd)) {
+        FailErrno();
+        ClosePortFd(*port);
+        return INVALID_HANDLE_VALUE;
+    }
     port->dcb = PosixTermios::Describe(fd);
     tcflush(fd, TCIOFLUSH);
     const HANDLE handle = port.get();
@@ -122,6 +123,11 @@ BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->remote) {
+        port->dcb = *dcb;
+        port->dcb.DCBlength = sizeof(DCB);
+        return TRUE;
+    }
     if (const DWORD code = PosixTermios::Apply(port->fd, *dcb)) return Fail(code);
     port->dcb = *dcb;
     port->dcb.DCBlength = sizeof(DCB);
@@ -186,6 +192,9 @@ BOOL PosixCommApi::WaitCommEvent(HANDLE handle, DWORD* eventsOut, OVERLAPPED* ov
 BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
+    if (port->remote) return function >= kSetXoff && function <= kClearBreak
+                                 ? TRUE
+                                 : Fail(ERROR_INVALID_PARAMETER);
     DWORD code = 0;
     switch (function) {
         case SETRTS:
@@ -225,6 +234,10 @@ BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
     if (!port) return FALSE;
     if (flags & ~kPurgeFlags) return Fail(ERROR_INVALID_PARAMETER);
     Abort(*port, flags & PURGE_RXABORT, flags & PURGE_TXABORT, false);
+    if (port->remote) {
+        if (flags & PURGE_RXCLEAR) DropReceived(*port);
+        return TRUE;
+    }
     if (flags & PURGE_TXCLEAR) tcflush(port->fd, TCOFLUSH);
     if (flags & PURGE_RXCLEAR) {
         tcflush(port->fd, TCIFLUSH);
@@ -242,8 +255,8 @@ BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
         *stat = COMSTAT{};
         int kernelIn = 0;
         int kernelOut = 0;
-        if (ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
-        if (ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
+        if (port->Lost() || ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
+        if (port->remote || ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
         stat->cbInQue = static_cast<DWORD>(port->queue.size()) + static_cast<DWORD>(kernelIn);
         stat->cbOutQue = static_cast<DWORD>(kernelOut);
         for (const Io& io : port->ios)
@@ -257,6 +270,7 @@ BOOL PosixCommApi::ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* re
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toRead != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->Lost() && !Reconnect(*port)) return FALSE;
     return Start(*port,
                  Io{Kind::Read, overlapped, static_cast<std::uint8_t*>(buffer), nullptr, toRead},
                  read);
@@ -267,6 +281,7 @@ BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, D
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->Lost() && !Reconnect(*port)) return FALSE;
     return Start(
         *port,
         Io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite},
@@ -337,7 +352,7 @@ BOOL PosixCommApi::CloseHandle(HANDLE handle) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     Abort(*port, true, true, true);
-    ClosePortFd(port->fd);
+    ClosePortFd(*port);
     ports.erase(handle);
     return TRUE;
 }

@@ -19,6 +19,17 @@
 // EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without limit on an event that no pending I/O
 // can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE) instead of blocking for ever. Named events
 // are not supported. Not thread-safe: one thread uses it at a time.
+//
+// A port whose name maps to "tcp://HOST:PORT" (TORVANE_COM<n>) is a socket to a serial device
+// server instead (posix_net_port.cpp), on the same engine:
+// 1. CreateFileA connects within the port's ConnectTimeoutMs and fails with the connect's
+//    reason (posix_net_link.h). The port has no modem lines and no kernel output queue:
+//    EscapeCommFunction succeeds without effect, SetCommState keeps the DCB for GetCommState
+//    (the gateway's line format is its own configuration), a write completes when the kernel
+//    has taken its bytes. PurgeComm with PURGE_RXCLEAR drops what has arrived so far.
+// 2. A connection that the peer closes or resets is lost: pending and later I/O fails with
+//    ERROR_NETNAME_DELETED. The next ReadFile or WriteFile reconnects, at once the first time,
+//    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
 #include <poll.h>
@@ -34,6 +45,7 @@
 #include <vector>
 
 #include "platform/comm_api.h"
+#include "platform/net_address.h"
 
 class PosixCommApi : public CommApi {
 public:
@@ -42,8 +54,10 @@ public:
     PosixCommApi(const PosixCommApi&) = delete;
     PosixCommApi& operator=(const PosixCommApi&) = delete;
 
-    // The device path that a port name opens.
+    // The device path (or network address) that a port name opens.
     static std::string DevicePath(const char* name);
+    // 0 for "COM1" or "\\.\COM1"; -1 for a name that is no COM port.
+    static int PortIndex(const char* name);
 
     HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
@@ -99,6 +113,12 @@ private:
         std::deque<std::uint8_t> queue;
         std::size_t capacity = 4096;
         bool hungUp = false;
+        std::optional<net::Address> remote{};  // a network port
+        DWORD connectTimeoutMs = 0;
+        Nanos retryAt = 0;  // a lost connection: no reconnect before this time
+        Nanos backoff = 0;
+
+        bool Lost() const { return remote && hungUp; }
         std::list<Io> ios;
         std::list<Io> spare;  // records of finished I/O, reused by the next Start
     };
@@ -112,6 +132,14 @@ private:
     BOOL FailErrno();
     Port* FindPort(HANDLE handle);
     Event* FindEvent(HANDLE handle);
+
+    // Network ports (posix_net_port.cpp).
+    HANDLE OpenRemote(const net::Address& address, int portIndex);
+    // False with the reason set when a lost connection cannot be made again now.
+    bool Reconnect(Port& port);
+    void ClosePortFd(Port& port);
+    // Reads and drops what the socket holds, and the input queue.
+    void DropReceived(Port& port);
 
     // Engine (posix_io.cpp).
     BOOL Start(Port& port, Io io, DWORD* countOut);
