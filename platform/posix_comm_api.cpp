@@ -1,3 +1,4 @@
+#include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 
 #include <fcntl.h>
@@ -23,12 +24,6 @@ constexpr DWORD kSetXon = 2;
 constexpr DWORD kResetDev = 7;
 constexpr DWORD kSetBreak = 8;
 constexpr DWORD kClearBreak = 9;
-
-std::int64_t NowNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 }  // namespace
 
@@ -124,6 +119,8 @@ BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
     if (!port) return FALSE;
     if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
     if (port->remote) {
+        if (port->telnet && !port->Lost())
+            if (const DWORD code = SendFormat(*port, *dcb, true)) return Fail(code);
         port->dcb = *dcb;
         port->dcb.DCBlength = sizeof(DCB);
         return TRUE;
@@ -192,9 +189,11 @@ BOOL PosixCommApi::WaitCommEvent(HANDLE handle, DWORD* eventsOut, OVERLAPPED* ov
 BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
-    if (port->remote) return function >= kSetXoff && function <= kClearBreak
-                                 ? TRUE
-                                 : Fail(ERROR_INVALID_PARAMETER);
+    if (port->remote) {
+        if (function < kSetXoff || function > kClearBreak) return Fail(ERROR_INVALID_PARAMETER);
+        if (const DWORD code = port->telnet ? SendControl(*port, function) : 0) return Fail(code);
+        return TRUE;
+    }
     DWORD code = 0;
     switch (function) {
         case SETRTS:
@@ -249,7 +248,7 @@ BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
 BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
-    Pump(*port, NowNanos());
+    Pump(*port, MonotonicNanos());
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};
@@ -282,10 +281,13 @@ BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, D
     if (!port) return FALSE;
     if (!buffer && toWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
     if (port->Lost() && !Reconnect(*port)) return FALSE;
-    return Start(
-        *port,
-        Io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite},
-        written);
+    Io io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite};
+    if (port->telnet) {
+        telnet::Codec::Escape(io.source, toWrite, io.encoded);
+        io.reported = toWrite;
+        io.count = static_cast<DWORD>(io.encoded.size());
+    }
+    return Start(*port, std::move(io), written);
 }
 
 BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred,
@@ -293,7 +295,7 @@ BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DW
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
-    if (FindIo(overlapped)) Pump(*port, NowNanos());
+    if (FindIo(overlapped)) Pump(*port, MonotonicNanos());
     if (FindIo(overlapped)) {
         if (!wait) return Fail(ERROR_IO_INCOMPLETE);
         if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) == Outcome::Never)
@@ -333,7 +335,7 @@ DWORD PosixCommApi::WaitForSingleObject(HANDLE handle, DWORD ms) {
     Event* event = FindEvent(handle);
     if (!event) return WAIT_FAILED;
     std::optional<Nanos> deadline;
-    if (ms != INFINITE) deadline = NowNanos() + std::int64_t{ms} * 1'000'000;
+    if (ms != INFINITE) deadline = MonotonicNanos() + std::int64_t{ms} * 1'000'000;
     switch (RunUntil([&] { return event->signalled; }, deadline)) {
         case Outcome::Done:
             if (!event->manual) event->signalled = false;
@@ -359,7 +361,7 @@ BOOL PosixCommApi::CloseHandle(HANDLE handle) {
 
 DWORD PosixCommApi::GetLastError() { return lastError; }
 
-DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(NowNanos() / 1'000'000); }
+DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(MonotonicNanos() / 1'000'000); }
 
 void PosixCommApi::Sleep(DWORD ms) {
     // Pending I/O keeps moving while the caller sleeps, as it does in a driver.
@@ -367,7 +369,7 @@ void PosixCommApi::Sleep(DWORD ms) {
         RunUntil([] { return false; }, std::nullopt);
         return;
     }
-    RunUntil([] { return false; }, NowNanos() + std::int64_t{ms} * 1'000'000);
+    RunUntil([] { return false; }, MonotonicNanos() + std::int64_t{ms} * 1'000'000);
 }
 
 CommApi& SystemCommApi() {

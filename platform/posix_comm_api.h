@@ -27,7 +27,12 @@
 //    EscapeCommFunction succeeds without effect, SetCommState keeps the DCB for GetCommState
 //    (the gateway's line format is its own configuration), a write completes when the kernel
 //    has taken its bytes. PurgeComm with PURGE_RXCLEAR drops what has arrived so far.
-// 2. A connection that the peer closes or resets is lost: pending and later I/O fails with
+// 2. "rfc2217://HOST:PORT" speaks Telnet with COM-PORT-OPTION (telnet_codec.h): SetCommState
+//    sends the rate, data size, parity and stop size and waits up to ConnectTimeoutMs for the
+//    server to answer each with the same value (else ERROR_INVALID_PARAMETER, or ERROR_TIMEOUT,
+//    traced); SETRTS/CLRRTS/SETDTR/CLRDTR send SET-CONTROL without waiting; data is escaped.
+//    A reconnected port gets its greeting and line format again.
+// 3. A connection that the peer closes or resets is lost: pending and later I/O fails with
 //    ERROR_NETNAME_DELETED. The next ReadFile or WriteFile reconnects, at once the first time,
 //    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
@@ -46,6 +51,7 @@
 
 #include "platform/comm_api.h"
 #include "platform/net_address.h"
+#include "platform/telnet_codec.h"
 
 class PosixCommApi : public CommApi {
 public:
@@ -103,6 +109,8 @@ private:
         std::optional<Nanos> deadline{};  // total time-out
         Nanos lastByte = 0;               // for the interval time-out
         std::optional<Nanos> drainCheck{};
+        telnet::Bytes encoded{};  // an RFC 2217 write: the escaped bytes that go out
+        DWORD reported = 0;       // ... and the count that the caller gave
     };
     struct Port {
         int fd;
@@ -117,6 +125,7 @@ private:
         DWORD connectTimeoutMs = 0;
         Nanos retryAt = 0;  // a lost connection: no reconnect before this time
         Nanos backoff = 0;
+        std::unique_ptr<telnet::Codec> telnet{};  // an RFC 2217 port
 
         bool Lost() const { return remote && hungUp; }
         std::list<Io> ios;
@@ -140,6 +149,12 @@ private:
     void ClosePortFd(Port& port);
     // Reads and drops what the socket holds, and the input queue.
     void DropReceived(Port& port);
+    // RFC 2217 (posix_rfc2217.cpp): the greeting of a new connection, the line format (waits
+    // for the server's answers when `wait`), modem lines, and raw bytes out.
+    bool Greet(Port& port);
+    DWORD SendFormat(Port& port, const DCB& dcb, bool wait);
+    DWORD SendControl(Port& port, DWORD function);
+    bool SendRaw(Port& port, const telnet::Bytes& bytes);
 
     // Engine (posix_io.cpp).
     BOOL Start(Port& port, Io io, DWORD* countOut);

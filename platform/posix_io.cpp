@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 #include "platform/posix_termios.h"
 
@@ -28,12 +29,6 @@ bool AtOnce(const COMMTIMEOUTS& t) {
 
 bool UsesInterval(const COMMTIMEOUTS& t) {
     return t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
-}
-
-std::int64_t MonotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -95,7 +90,13 @@ void PosixCommApi::Pull(Port& port, Nanos now) {
         if (n < 0 && errno != EAGAIN) port.hungUp = true;
         if (n == 0 && port.remote) port.hungUp = true;  // the peer closed the connection
         if (n <= 0) break;
-        port.queue.insert(port.queue.end(), chunk, chunk + n);
+        if (port.telnet) {
+            telnet::Bytes reply;
+            port.telnet->Feed(chunk, static_cast<std::size_t>(n), port.queue, reply);
+            if (!reply.empty()) SendRaw(port, reply);
+        } else {
+            port.queue.insert(port.queue.end(), chunk, chunk + n);
+        }
         DWORD bits = EV_RXCHAR;
         if (std::memchr(chunk, static_cast<unsigned char>(port.dcb.EvtChar), n)) bits |= EV_RXFLAG;
         Raise(port, bits);
@@ -116,11 +117,12 @@ void PosixCommApi::PushFrontWrite(Port& port, Nanos) {
     auto it = std::find_if(port.ios.begin(), port.ios.end(),
                            [](const Io& io) { return io.kind == Kind::Write; });
     if (it == port.ios.end()) return;
+    const std::uint8_t* source = it->encoded.empty() ? it->source : it->encoded.data();
     while (it->done < it->count && it->error == 0 && !port.Lost()) {
         // A socket whose peer has gone must not raise SIGPIPE in the host.
         const ssize_t n =
-            port.remote ? ::send(port.fd, it->source + it->done, it->count - it->done, MSG_NOSIGNAL)
-                        : ::write(port.fd, it->source + it->done, it->count - it->done);
+            port.remote ? ::send(port.fd, source + it->done, it->count - it->done, MSG_NOSIGNAL)
+                        : ::write(port.fd, source + it->done, it->count - it->done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && port.remote) port.hungUp = true;
         if (n < 0 && errno != EAGAIN && !port.remote) it->error = PosixTermios::FromErrno(errno);
@@ -176,7 +178,8 @@ void PosixCommApi::Pump(Port& port, Nanos now) {
 
 void PosixCommApi::Complete(Io& io, DWORD code) {
     io.overlapped->Internal = code;
-    io.overlapped->InternalHigh = io.done;
+    io.overlapped->InternalHigh =
+        io.encoded.empty() ? io.done : (io.done == io.count ? io.reported : 0);
     auto it = events.find(io.overlapped->hEvent);
     if (it != events.end()) it->second->signalled = true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 #include "platform/posix_net_link.h"
 #include "platform/trace_log.h"
@@ -17,12 +18,6 @@ constexpr std::int64_t kFirstBackoff = 100 * kNanosPerMs;
 constexpr std::int64_t kLongestBackoff = 1000 * kNanosPerMs;
 // What one purge may drop; a peer that sends faster than that is not waited out.
 constexpr int kPurgeRounds = 64;
-
-std::int64_t Now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 DCB DefaultDcb() {
     DCB dcb{};
@@ -50,19 +45,24 @@ HANDLE PosixCommApi::OpenRemote(const net::Address& address, int portIndex) {
         Fail(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (address.protocol == net::Protocol::Rfc2217 && !Greet(*port)) {
+        ::close(port->fd);
+        Fail(ERROR_NETNAME_DELETED);
+        return INVALID_HANDLE_VALUE;
+    }
     const HANDLE handle = port.get();
     ports.emplace(handle, std::move(port));
     return handle;
 }
 
 bool PosixCommApi::Reconnect(Port& port) {
-    const Nanos now = Now();
+    const Nanos now = MonotonicNanos();
     if (now < port.retryAt) return Fail(ERROR_NETNAME_DELETED);
     DWORD error = 0;
     const int fd = net::Connect(*port.remote, port.connectTimeoutMs, error);
     if (fd < 0) {
         port.backoff = port.backoff == 0 ? kFirstBackoff : std::min(2 * port.backoff, kLongestBackoff);
-        port.retryAt = Now() + port.backoff;
+        port.retryAt = MonotonicNanos() + port.backoff;
         return Fail(error);
     }
     ::close(port.fd);
@@ -71,6 +71,9 @@ bool PosixCommApi::Reconnect(Port& port) {
     port.backoff = 0;
     port.retryAt = 0;
     port.queue.clear();
+    // A new connection may start from the gateway's own line format.
+    if (port.telnet && (!Greet(port) || SendFormat(port, port.dcb, false) != 0))
+        return Fail(ERROR_NETNAME_DELETED);
     trace::Line("Connect " + net::Describe(*port.remote) + ": connected again");
     return true;
 }
@@ -83,7 +86,7 @@ void PosixCommApi::ClosePortFd(Port& port) {
 void PosixCommApi::DropReceived(Port& port) {
     for (int round = 0; round < kPurgeRounds; ++round) {
         port.queue.clear();
-        Pull(port, Now());
+        Pull(port, MonotonicNanos());
         if (port.queue.empty()) break;
     }
     port.queue.clear();
