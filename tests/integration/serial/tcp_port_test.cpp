@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/posix_comm_api.h"
 #include "serial/byte_buffer.h"
@@ -51,7 +54,9 @@ public:
         if (listener >= 0) ::close(listener);
         listener = -1;
     }
-    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port); }
+    std::string Url(const char* scheme = "tcp") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+    }
 
     bool Accept() {
         pollfd p{listener, POLLIN, 0};
@@ -178,6 +183,47 @@ TEST_F(TcpPort, AClosedConnectionIsLostThenReconnectedWithBackOff) {
     EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
     peer.Send({0x42});
     EXPECT_EQ(ReadAll(4), ByteBuffer{0x42});
+}
+
+// An RFC 2217 server: answers each line command with its value, the rate with `rate` if set,
+// until the client closes.
+void ServeLineFormat(Peer& peer, std::optional<telnet::Bytes> rate) {
+    ASSERT_TRUE(peer.Accept());
+    ByteBuffer stream;
+    for (;;) {
+        const ByteBuffer got = peer.Receive(1);
+        if (got.empty()) return;
+        stream.insert(stream.end(), got.begin(), got.end());
+        // IAC SB 44 command value... IAC SE (no IAC in the values used here)
+        for (;;) {
+            const auto sb = std::find(stream.begin(), stream.end(), 250);
+            const auto se = std::find(sb, stream.end(), 240);
+            if (se == stream.end() || se - sb < 4) break;
+            const std::uint8_t command = sb[2];
+            telnet::Bytes value(sb + 3, se - 1);
+            if (command == telnet::kSetBaudRate && rate) value = *rate;
+            peer.Send(telnet::Codec::Command(telnet::ComPortCommand(command + 100), value));
+            stream.erase(stream.begin(), se + 1);
+        }
+    }
+}
+
+TEST(Rfc2217Port, TheLineFormatCountsOnlyWhenTheServerTakesIt) {
+    for (const bool refused : {false, true}) {
+        Peer peer;
+        const ScopedVariable mapping("TORVANE_COM7", peer.Url("rfc2217").c_str());
+        PosixCommApi api;
+        SerialPort port(api);
+        std::thread server(ServeLineFormat, std::ref(peer),
+                           refused ? std::optional(telnet::Bytes{0, 0, 0x25, 0x80}) : std::nullopt);
+        ASSERT_EQ(port.Open(kCom7, 2048, 2048), 0u);
+        EXPECT_EQ(port.SetFormat(19200, 8, EVENPARITY, ONESTOPBIT),
+                  refused ? ERROR_INVALID_PARAMETER : 0u)
+            << (refused ? "refused" : "taken");
+        EXPECT_EQ(port.GetBaudRate(), refused ? 9600 : 19200);
+        port.Close();
+        server.join();
+    }
 }
 
 TEST(TcpPortOpen, FailsWithTheReason) {
