@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "driver/reply_end.h"
-#include "host/console.h"
-#include "host/driver_module.h"
-#include "host/module_info.h"
-#include "host/options.h"
-#include "host/port_probe.h"
-#include "host/scan_output.h"
-#include "host/scan_run.h"
-#include "host/session.h"
-#include "host/station_stats.h"
-#include "host/tag_file.h"
+#include "host/command_line/options.h"
+#include "host/loader/driver_module.h"
+#include "host/output/module_info.h"
+#include "host/output/scan_output.h"
+#include "host/output/station_stats.h"
+#include "host/scan/console.h"
+#include "host/scan/port_probe.h"
+#include "host/scan/scan_run.h"
+#include "host/scan/session.h"
+#include "host/tags/tag_file.h"
 #include "torvane/version.h"
 
 namespace {

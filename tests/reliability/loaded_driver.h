@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/driver_module.h"
+#include "host/loader/driver_module.h"
 
 // The module, loaded once for the whole run.
 const host::DriverModule& LoadedModule();

@@ -1,14 +1,14 @@
 // Command line, tag texts and tag files of torvane-scan.
-#include "host/options.h"
+#include "host/command_line/options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/line_format.h"
-#include "host/tag_entry.h"
-#include "host/tag_file.h"
+#include "host/command_line/line_format.h"
+#include "host/tags/tag_entry.h"
+#include "host/tags/tag_file.h"
 
 namespace {
 

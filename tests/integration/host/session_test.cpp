@@ -1,5 +1,5 @@
 // The calls that torvane-scan makes on a driver object, against a recording driver.
-#include "host/session.h"
+#include "host/scan/session.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/gbk_text.h"
+#include "host/output/gbk_text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/gbk_text.h"
-#include "host/scan_output.h"
-#include "host/tag_value_text.h"
+#include "host/output/gbk_text.h"
+#include "host/output/scan_output.h"
+#include "host/tags/tag_value_text.h"
 
 namespace {
 

@@ -228,12 +228,16 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_RECORD);
     EXPECT_EQ(attributes->cbSizeInstance, sizeof(StationHealth));
-    EXPECT_EQ(attributes->cVars, 19);
+    EXPECT_EQ(attributes->cVars, 26);
     record->ReleaseTypeAttr(attributes);
     VARDESC* field = nullptr;
     ASSERT_EQ(record->GetVarDesc(12, &field), S_OK);
     EXPECT_EQ(MemberName(record, field->memid), L"lastFault");
     EXPECT_EQ(field->oInst, offsetof(StationHealth, lastFault));
+    record->ReleaseVarDesc(field);
+    ASSERT_EQ(record->GetVarDesc(25, &field), S_OK);
+    EXPECT_EQ(MemberName(record, field->memid), L"splits");
+    EXPECT_EQ(field->oInst, offsetof(StationHealth, splits));
     record->ReleaseVarDesc(field);
     record->Release();
 
@@ -241,11 +245,11 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ASSERT_NE(faults, nullptr);
     ASSERT_EQ(faults->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_ENUM);
-    EXPECT_EQ(attributes->cVars, 8);
+    EXPECT_EQ(attributes->cVars, 9);
     faults->ReleaseTypeAttr(attributes);
-    ASSERT_EQ(faults->GetVarDesc(LF_DEMOTED, &field), S_OK);
-    EXPECT_EQ(MemberName(faults, field->memid), L"LF_DEMOTED");
-    EXPECT_EQ(field->lpvarValue->lVal, LF_DEMOTED);
+    ASSERT_EQ(faults->GetVarDesc(LF_COLLISION, &field), S_OK);
+    EXPECT_EQ(MemberName(faults, field->memid), L"LF_COLLISION");
+    EXPECT_EQ(field->lpvarValue->lVal, LF_COLLISION);
     faults->ReleaseVarDesc(field);
     faults->Release();
     library->Release();

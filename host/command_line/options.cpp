@@ -1,0 +1,328 @@
+#include "host/command_line/options.h"
+
+#include <array>
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "host/command_line/line_format.h"
+#include "host/tags/tag_value_text.h"
+
+namespace host {
+namespace {
+
+struct ParityName {
+    const char* name;
+    const char* letter;
+    std::int16_t index;
+};
+constexpr std::array<ParityName, 5> kParities = {{
+    {"odd", "o", 0},
+    {"even", "e", 1},
+    {"none", "n", 2},
+    {"mark", "m", 3},
+    {"space", "s", 4},
+}};
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::uint32_t> ParseUnsigned(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t Number(const std::string& option, std::string_view text, std::uint32_t low,
+                     std::uint32_t high) {
+    const auto value = ParseUnsigned(text);
+    if (!value || *value < low || *value > high) {
+        throw UsageError{option, "'" + std::string(text) + "' must be a number from " +
+                                     std::to_string(low) + " to " + std::to_string(high)};
+    }
+    return *value;
+}
+
+void SetPort(Options& options, const std::string& text) {
+    options.port = text;
+    if (const auto index = ParseUnsigned(text)) {
+        if (*index > 32767) throw UsageError{"port", "index " + text + " is out of range"};
+        options.portIndex = static_cast<std::int16_t>(*index);
+        return;
+    }
+    const std::string lower = Lower(text);
+    if (lower.rfind("com", 0) == 0) {
+        const auto number = ParseUnsigned(std::string_view(text).substr(3));
+        if (!number || *number < 1 || *number > 32768) {
+            throw UsageError{"port", "'" + text + "' is no COM port name (COM1, COM2, ...)"};
+        }
+        options.portIndex = static_cast<std::int16_t>(*number - 1);
+        return;
+    }
+#ifndef _WIN32
+    if (text.find('/') != std::string::npos) {
+        options.devicePath = text;
+        options.portIndex = 0;
+        return;
+    }
+#endif
+    throw UsageError{"port", "'" + text + "' is no port index, COM port name" +
+#ifdef _WIN32
+                                 std::string()
+#else
+                                 std::string(" or device path")
+#endif
+    };
+}
+
+WriteRequest ParseWrite(const std::string& text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw UsageError{"--write", "'" + text + "' needs TAG=VALUE, e.g. 4x2:bcd=1234"};
+    }
+    WriteRequest request;
+    try {
+        request.tag = ParseTagEntry(text.substr(0, equals));
+        if (request.tag.length != 0) throw TextError{"an array tag cannot be written"};
+        request.valueText = text.substr(equals + 1);
+        request.value = ParseValue(request.tag.dataType, request.valueText);
+    } catch (const TextError& error) {
+        throw UsageError{"--write", "'" + text + "': " + error.message};
+    }
+    return request;
+}
+
+struct OptionDef {
+    const char* shortName;  // may be null
+    const char* longName;
+    bool takesValue;
+    std::function<void(Options&, const std::string& name, const std::string& value)> apply;
+};
+
+const std::vector<OptionDef>& OptionTable() {
+    static const std::vector<OptionDef> table = {
+        {"-b", "--baud", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.baudIndex = BaudIndex(name, v);
+             o.baud = static_cast<std::uint32_t>(std::stoul(v));
+         }},
+        {"-P", "--parity", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             for (const auto& parity : kParities) {
+                 if (lower == parity.name || lower == parity.letter) {
+                     o.parityIndex = parity.index;
+                     return;
+                 }
+             }
+             throw UsageError{name, "'" + v + "' is no parity (none, even, odd, mark, space)"};
+         }},
+        {"-d", "--data-bits", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             if (v != "7" && v != "8") throw UsageError{name, "'" + v + "': data bits are 7 or 8"};
+             o.dataBits = v[0] - '0';
+         }},
+        {"-s", "--stop-bits", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             if (v != "1" && v != "2") throw UsageError{name, "'" + v + "': stop bits are 1 or 2"};
+             o.stopBits = v[0] - '0';
+         }},
+        {nullptr, "--rs485", false, [](Options& o, auto&, auto&) { o.rs485 = true; }},
+        {"-t", "--timeout", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.timeoutMs = Number(name, v, 1, 600000);
+         }},
+        {"-a", "--station", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             if (v.empty()) throw UsageError{name, "empty station"};
+             o.station = v;
+         }},
+        {"-c", "--count", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.count = Number(name, v, 0, 0xFFFFFFFFu);
+             o.countGiven = true;
+         }},
+        {"-i", "--interval", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.intervalMs = Number(name, v, 0, 86400000);
+         }},
+        {nullptr, "--tags", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             if (v.empty()) throw UsageError{name, "empty file name"};
+             o.tagFile = v;
+         }},
+        {"-w", "--write", true,
+         [](Options& o, auto&, const std::string& v) { o.writes.push_back(ParseWrite(v)); }},
+        {nullptr, "--no-reopen", false, [](Options& o, auto&, auto&) { o.reopen = false; }},
+        {nullptr, "--json", false, [](Options& o, auto&, auto&) { o.json = true; }},
+        {nullptr, "--trace", false, [](Options& o, auto&, auto&) { o.trace = true; }},
+        {nullptr, "--stats", false, [](Options& o, auto&, auto&) { o.stats = true; }},
+        {nullptr, "--demote-after", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.demoteAfter = Number(name, v, 0, 1000000);
+         }},
+        {nullptr, "--demote-for", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             o.demoteForMs = Number(name, v, 0, 86400000);
+         }},
+        {nullptr, "--reply-end", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "frame" && lower != "silence")
+                 throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
+             o.replyEnd = lower;
+         }},
+        {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
+        {nullptr, "--module", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             if (v.empty()) throw UsageError{name, "empty path"};
+             o.modulePath = v;
+         }},
+        {"-h", "--help", false, [](Options& o, auto&, auto&) { o.help = true; }},
+        {nullptr, "--version", false, [](Options& o, auto&, auto&) { o.version = true; }},
+    };
+    return table;
+}
+
+const OptionDef* FindOption(std::string_view name) {
+    for (const auto& def : OptionTable()) {
+        if ((def.shortName != nullptr && name == def.shortName) || name == def.longName) {
+            return &def;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' ||
+            std::isdigit(static_cast<unsigned char>(arg[1]))) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value, -xVALUE, or the value in the next argument.
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {
+            if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+        } else if (arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+        }
+        const OptionDef* def = FindOption(name);
+        if (def == nullptr) throw UsageError{name, "unknown option (see --help)"};
+        if (!def->takesValue) {
+            if (value) throw UsageError{name, "takes no value"};
+            def->apply(options, name, "");
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) throw UsageError{name, "needs a value"};
+            value = args[++i];
+        }
+        def->apply(options, name, *value);
+    }
+    if (options.help || options.version) return options;
+    if (positional.empty()) {
+        if (options.info) return options;
+        throw UsageError{"port", "missing (give a port index, COMn or a device path)"};
+    }
+    SetPort(options, positional.front());
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        try {
+            options.tags.push_back(ParseTagEntry(positional[i]));
+        } catch (const TextError& error) {
+            throw UsageError{"tag '" + positional[i] + "'", error.message};
+        }
+    }
+    if (!options.info && options.tags.empty() && options.tagFile.empty() &&
+        options.writes.empty()) {
+        throw UsageError{"tags", "none given (TAG arguments, --tags FILE or --write)"};
+    }
+    CheckLineFormat(options);
+    // Writes are one-shot: without -c the tags are read back once and the run ends.
+    if (!options.writes.empty() && !options.countGiven) options.count = 1;
+    return options;
+}
+
+const char* UsageText() {
+    static const std::string text = R"(usage: torvane-scan [options] PORT [TAG...]
+       torvane-scan --info [--module PATH]
+
+Drives the Torvane module the way a host does and shows the tag values it reads.
+
+PORT     port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0
+TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
+         areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
+         types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);
+         arrays of 1..128 bits, 1..32 16-bit registers or 1..16 32-bit values (two registers
+         each: 4x1,4:long is 4x1, 4x3, 4x5, 4x7)
+
+  -b, --baud N         baud rate (default 19200): )" +
+                                    SupportedBaudRates() +
+                                    R"(
+  -P, --parity P       none, even, odd, mark or space (default even)
+  -d, --data-bits N    7 or 8 (default 8); 7 data bits need parity or 2 stop bits
+  -s, --stop-bits N    1 or 2 (default 1)
+      --rs485          raise RTS around every send (RS-485 direction control)
+  -t, --timeout MS     response time-out (default 1000)
+  -a, --station N      station of tags without one (default 1)
+      --tags FILE      CSV tag file: name, station, address, type (station and type may be empty)
+  -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable)
+  -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
+  -i, --interval MS    time from the start of one scan to the next (default 1000)
+      --no-reopen      exit (code 3) when the port is lost instead of reopening it
+      --json           one JSON object per scan
+      --trace          log every frame on standard error (TORVANE_TRACE=-)
+      --stats          the module's line counters per station after the scans (live with
+                       the table on a terminal; one {"stats":[...]} object with --json)
+      --demote-after N demote a station after N failed exchanges in a row (0 never, the
+                       module's default; sets TORVANE_DEMOTE_AFTER)
+      --demote-for MS  leave a demoted station alone for MS before probing it again
+                       (default 5000; sets TORVANE_DEMOTE_FOR_MS)
+      --reply-end E    how the module ends a reply: silence (the described loop) or frame
+                       (as soon as it is complete); sets TORVANE_REPLY_END for the module
+      --module PATH    load the module from PATH
+      --info           print the module and device descriptors and the register areas
+  -h, --help           this text
+      --version        the release version of the tool
+
+The module: on Linux libtorvane.so beside the executable, else ../lib/libtorvane.so.1 from it
+(the installed layout); on Windows the class registered for the ProgID Torvane.ModbusRtuDEC,
+else Torvane.dll beside the executable; or --module PATH.
+The first scan only registers the tags with the module (its first reads answer 0); it shows no
+values (JSON: "value":null,"registered":true) and is not counted in --count. Writes are sent
+once, after the registration scan and before the first counted scan.
+Ctrl-C or SIGTERM (Ctrl-Break on Windows) ends the run once the module call in progress is
+done, closes the port and prints a summary on standard error; a second one ends it at once.
+A lost port is reported once and reopened with back-off until it is back.
+Exit codes: 0 the last scan read every tag and every write was confirmed; 1 a read or write
+failed, or the module could not be loaded; 2 bad arguments; 3 the port cannot be opened, or
+was lost with --no-reopen.
+)";
+    return text.c_str();
+}
+
+}  // namespace host

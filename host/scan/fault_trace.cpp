@@ -1,0 +1,13 @@
+#include "host/scan/fault_trace.h"
+
+#include "platform/trace_log.h"
+
+namespace host {
+
+void TraceFault(const char* direction, std::int32_t station, const std::string& reason) {
+    if (reason.empty()) return;
+    trace::Line(std::string(direction) + " Fault station " + std::to_string(station) + ": " +
+                reason);
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+#include "host/scan/line_diagnosis.h"
+
+namespace host {
+namespace {
+
+std::string ExceptionName(std::int32_t code) {
+    switch (code) {
+        case 1:
+            return "illegal function";
+        case 2:
+            return "illegal data address";
+        case 3:
+            return "illegal data value";
+        case 4:
+            return "server device failure";
+        case 5:
+            return "acknowledge";
+        case 6:
+            return "server device busy";
+        case 8:
+            return "memory parity error";
+        case 10:
+            return "gateway path unavailable";
+        case 11:
+            return "gateway target device failed to respond";
+        default:
+            return "unknown exception";
+    }
+}
+
+}  // namespace
+
+StationFault LastStationFault(IDeviceDriver* driver, std::int32_t station) {
+    void* found = nullptr;
+    if (driver->QueryInterface(IID_ITorvaneDiagnostics, &found) != S_OK || found == nullptr) {
+        return {};
+    }
+    auto* diagnostics = static_cast<ITorvaneDiagnostics*>(found);
+    StationHealth health{};
+    health.size = sizeof(health);
+    const HRESULT result = diagnostics->GetStationHealth(station, &health);
+    diagnostics->Release();
+    // A record too short for the fields read here, or a last exchange that was good, tells no
+    // reason for this failure.
+    if (result != S_OK || health.size < offsetof(StationHealth, lastFault) + sizeof(std::int32_t) ||
+        health.consecutiveFailures == 0) {
+        return {};
+    }
+    return {static_cast<LineFault>(health.lastFault), health.lastExceptionCode};
+}
+
+std::string FaultText(const StationFault& fault) {
+    switch (fault.fault) {
+        case LF_NONE:
+            return {};
+        case LF_TIMEOUT:
+            return "time-out";
+        case LF_CRC:
+            return "CRC error";
+        case LF_MALFORMED:
+            return "short or malformed reply";
+        case LF_OTHER_STATION:
+            return "reply from another station";
+        case LF_EXCEPTION:
+            return "exception " + std::to_string(fault.exceptionCode) + ", " +
+                   ExceptionName(fault.exceptionCode);
+        case LF_PORT_LOST:
+            return "port lost";
+        case LF_DEMOTED:
+            return "station demoted, not polled";
+        default:
+            return "fault " + std::to_string(static_cast<int>(fault.fault));
+    }
+}
+
+}  // namespace host

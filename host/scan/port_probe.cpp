@@ -1,0 +1,133 @@
+#include "host/scan/port_probe.h"
+
+#include "host/command_line/options.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix_comm_api.h"
+#endif
+
+namespace host {
+namespace {
+
+std::string ComName(const Options& options) {
+    return "COM" + std::to_string(options.portIndex + 1);
+}
+
+#ifdef _WIN32
+std::string DeviceName(const Options& options) { return "\\\\.\\" + ComName(options); }
+
+bool NotFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+#else
+// The device the module's comm layer opens for the port.
+std::string DevicePath(const Options& options) {
+    return PosixCommApi::DevicePath(ComName(options).c_str());
+}
+#endif
+
+}  // namespace
+
+std::string PortText(const Options& options) {
+    std::string text = ComName(options);
+    if (!options.devicePath.empty()) text += " (" + options.devicePath + ")";
+    return text;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+enum class ComState { kSerial, kMissing, kBusy, kNoSerialDevice, kOther };
+
+ComState ProbeCom(const Options& options, DWORD& error) {
+    const HANDLE port = CreateFileA(DeviceName(options).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (NotFound(error)) return ComState::kMissing;
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            return ComState::kBusy;
+        }
+        return ComState::kOther;
+    }
+    // Wine opens a COM name whose device is gone, and only the comm calls fail on it.
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    const bool serial = GetCommState(port, &dcb) != 0;
+    CloseHandle(port);
+    return serial ? ComState::kSerial : ComState::kNoSerialDevice;
+}
+
+}  // namespace
+
+std::string PortProblem(const Options& options) {
+    DWORD error = 0;
+    switch (ProbeCom(options, error)) {
+        case ComState::kSerial:
+            return {};
+        case ComState::kMissing:
+            return "no such device";
+        case ComState::kBusy:
+            return "busy (another program has it open)";
+        case ComState::kNoSerialDevice:
+            return "no serial device behind it (gone, or not a tty)";
+        default:
+            return "cannot be opened (error " + std::to_string(error) + ")";
+    }
+}
+
+bool PortMissing(const Options& options) {
+    DWORD error = 0;
+    const ComState state = ProbeCom(options, error);
+    return state == ComState::kMissing || state == ComState::kNoSerialDevice;
+}
+
+#else
+
+std::string PortProblem(const Options& options) {
+    const std::string path = DevicePath(options);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+            case ENXIO:
+            case ENODEV:
+            case ENOTDIR:
+                return "no such device: " + path;
+            case EACCES:
+            case EPERM:
+                return "no permission to open " + path;
+            case EBUSY:
+                return "busy (another program has " + path + " open)";
+            default:
+                return path + " cannot be opened (errno " + std::to_string(errno) + ")";
+        }
+    }
+    std::string problem;
+    if (isatty(fd) == 0) {
+        problem = "not a tty: " + path;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        problem = "busy (another program has " + path + " open)";
+    }
+    ::close(fd);
+    return problem;
+}
+
+bool PortMissing(const Options& options) {
+    struct stat status {};
+    return ::stat(DevicePath(options).c_str(), &status) != 0;
+}
+
+#endif
+
+}  // namespace host
