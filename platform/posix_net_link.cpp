@@ -108,7 +108,9 @@ int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD& error) {
     return -1;
 }
 
-const char* Reason(DWORD error) {
+}  // namespace
+
+const char* FailureText(DWORD error) {
     switch (error) {
         case ERROR_HOST_UNREACHABLE:
             return "host not found or unreachable";
@@ -120,8 +122,6 @@ const char* Reason(DWORD error) {
             return "connect failed";
     }
 }
-
-}  // namespace
 
 int Connect(const Address& address, DWORD timeoutMs, DWORD& error) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -135,7 +135,7 @@ int Connect(const Address& address, DWORD timeoutMs, DWORD& error) {
         for (const addrinfo* ai = lookup->result; ai && fd < 0; ai = ai->ai_next)
             fd = ConnectOne(*ai, deadline, error);
     }
-    if (fd < 0) trace::Line("Connect " + Describe(address) + ": " + Reason(error));
+    if (fd < 0) trace::Line("Connect " + Describe(address) + ": " + FailureText(error));
     return fd;
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/posix_comm_api.h"
+#include "platform/posix_net_link.h"
 #endif
 
 namespace host {
@@ -94,8 +95,24 @@ bool PortMissing(const Options& options) {
 
 #else
 
+namespace {
+
+// A device server: whether it takes a connection now.
+std::string ServerProblem(const std::string& name, int portIndex) {
+    const auto address = net::ParseAddress(name);
+    if (!address) return "no device server address: " + name;
+    DWORD error = 0;
+    const int fd = net::Connect(*address, net::ConnectTimeoutMs(portIndex), error);
+    if (fd < 0) return name + ": " + net::FailureText(error);
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
 std::string PortProblem(const Options& options) {
     const std::string path = DevicePath(options);
+    if (net::IsNetworkName(path)) return ServerProblem(path, options.portIndex);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
@@ -124,8 +141,11 @@ std::string PortProblem(const Options& options) {
 }
 
 bool PortMissing(const Options& options) {
+    // The module reconnects a device server by itself; its losses come as lost ports.
+    const std::string path = DevicePath(options);
+    if (net::IsNetworkName(path)) return false;
     struct stat status {};
-    return ::stat(DevicePath(options).c_str(), &status) != 0;
+    return ::stat(path.c_str(), &status) != 0;
 }
 
 #endif
