@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_arguments import Arguments  # noqa: E402,F401  (run with the tests below)
 from e2e_commissioning import Commissioning  # noqa: E402,F401
 from e2e_station_health import StationHealth  # noqa: E402,F401
+from e2e_device_server import TcpDeviceServer  # noqa: E402,F401
 from e2e_support import (READ_FAILED, WRITE_FAILED, FieldTest, Run, by_name,  # noqa: E402
                          end_run, json_objects, start_run)
 from field import frame, hex_bytes, read_request  # noqa: E402
