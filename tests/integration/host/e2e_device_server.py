@@ -59,12 +59,27 @@ class TcpDeviceServer(FieldTest):
         return Run.target.run([url] + list(args), env=env)
 
     def assert_tags(self, url, *extra):
-        result = self.net_scan(url, "--json", "-c", "2", "-i", "0", "-b", "9600", "-P", "none",
-                               *extra, *TAGS)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        for scan in json_objects(result)[1:]:
-            self.assertEqual(scan["failed"], 0, scan)
-            self.assert_values(scan, TAGS)
+        """Scans until one reads every tag: a reply that a loaded machine delays past the
+        module's 40 ms of silence fails its tags, as on a local line, but no tag is ever OK with
+        a wrong value."""
+        scans = self.start_scan(url, "-b", "9600", "-P", "none", *extra, *TAGS)
+        good = self.wait_for_scan(scans, lambda s: s["failed"] == 0, "a scan of every tag")
+        self.assert_values(good, TAGS)
+        self.stop_scan(scans)
+        for scan in scans["objects"]:
+            for tag in scan.get("tags", []):
+                if tag["ok"] and tag["value"] is not None:
+                    self.assertEqual(tag["value"], TAGS[tag["name"]], tag)
+
+    def write_until_confirmed(self, url, *args):
+        """Writes (and reads back) until every write is confirmed, for the same reason."""
+        deadline = time.monotonic() + HANG_SECONDS
+        while True:
+            result = self.net_scan(url, "--json", *args)
+            if result.returncode == 0 or time.monotonic() > deadline:
+                break
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result
 
     def test_ser2net_raw_and_rfc2217_read_and_write_in_both_reply_ends(self):
         self.need_sim_tools()
@@ -77,12 +92,12 @@ class TcpDeviceServer(FieldTest):
             for reply_end in ("silence", "frame"):
                 with self.subTest(url=scheme, reply_end=reply_end):
                     self.assert_tags(url, "--reply-end", reply_end)
-                    result = self.net_scan(url, "--json", "-b", "9600", "-P", "none",
-                                           "--reply-end", reply_end, "--write", "4x41=65535",
-                                           "--write", "4x42:short=-2", "4x41", "4x42:short")
-                    self.assertEqual(result.returncode, 0, result.stderr)
+                    result = self.write_until_confirmed(
+                        url, "-b", "9600", "-P", "none", "--reply-end", reply_end,
+                        "--write", "4x41=65535", "--write", "4x42:short=-2", "4x41", "4x42:short")
                     self.assertEqual([o["status"] for o in json_objects(result, "write")],
                                      ["OK", "OK"])
+                    self.assert_values(json_objects(result)[1], {"4x41": 65535, "4x42:short": -2})
             self.field.end(gateway)
 
     def test_rfc2217_sets_the_far_line_to_the_hosts_port_settings(self):
@@ -97,12 +112,14 @@ class TcpDeviceServer(FieldTest):
         for baud, parity, flags in (("19200", "even", ["-parodd"]), ("4800", "odd", ["parodd"]),
                                     ("38400", "none", ["-parodd"])):
             with self.subTest(baud=baud, parity=parity):
-                result = self.net_scan(url, "--json", "-c", "1", "-b", baud, "-P", parity, "4x14")
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assert_values(json_objects(result)[1], {"4x14": 65535})
-                # ser2net leaves the device as the last client set it.
+                # Looked at while the scan holds the connection: ser2net closes the device
+                # after it, and a pty that nobody holds open forgets its settings.
+                scan = self.start_scan(url, "-b", baud, "-P", parity, "4x14")
+                good = self.wait_for_scan(scan, lambda s: s["failed"] == 0, "a good scan")
+                self.assert_values(good, {"4x14": 65535})
                 stty = subprocess.run(["stty", "-a", "-F", self.field.target.master], check=True,
                                       stdout=subprocess.PIPE, text=True).stdout.split()
+                self.stop_scan(scan)
                 self.assertIn(baud, stty)
                 for flag in flags:
                     self.assertIn(flag, stty)
@@ -155,14 +172,8 @@ class TcpDeviceServer(FieldTest):
         port = free_tcp_port()
         gateway = self.field.ser2net(port)
         # A single time-out would demote the station for a minute and keep it failing.
-        scan = subprocess.Popen(
-            Run.target.command(["tcp://127.0.0.1:%d" % port, "--json", "--stats", "--trace",
-                                "-c", "0", "-i", "50", "-t", "300", "--demote-after", "1",
-                                "--demote-for", "60000", "4x1"]),
-            env=Run.target.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: scan.poll() is not None or (scan.kill(), scan.wait()))
-        scans = self.read_scans(scan)
-
+        scans = self.start_scan("tcp://127.0.0.1:%d" % port, "--stats", "--trace", "-t", "300",
+                                "--demote-after", "1", "--demote-for", "60000", "4x1")
         self.wait_for_scan(scans, lambda s: s["failed"] == 0, "a first good scan")
         self.field.kill(gateway)
         self.wait_for_scan(scans, lambda s: s["failed"] == 1, "a scan that fails")
@@ -173,10 +184,7 @@ class TcpDeviceServer(FieldTest):
         print("\n  reads again %.2f s after the restarted gateway listens"
               % (good["seen"] - restarted))
 
-        scan.send_signal(signal.SIGINT)
-        scan.wait(HANG_SECONDS)
-        scans["done"].wait(HANG_SECONDS)
-        stderr = scan.stderr.read()
+        stderr = self.stop_scan(scans)
         self.assertRegex(stderr, r"Read Fault station 1: port lost")
         self.assertNotIn("time-out", stderr)
         stats = [s for s in scans["objects"] if "stats" in s]
@@ -184,9 +192,15 @@ class TcpDeviceServer(FieldTest):
         station = stats[0]["stats"][0]
         self.assertEqual((station["timeouts"], station["demotions"]), (0, 0), station)
 
-    def read_scans(self, process):
-        """Collects the JSON objects of a running scan (each with the time it was seen)."""
-        scans = {"objects": [], "lock": threading.Lock(), "done": threading.Event()}
+    def start_scan(self, url, *args):
+        """A scan without end every 50 ms, its JSON objects collected as they come (each with
+        the time it was seen)."""
+        process = subprocess.Popen(
+            Run.target.command([url, "--json", "-c", "0", "-i", "50"] + list(args)),
+            env=Run.target.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.wait()))
+        scans = {"process": process, "objects": [], "lock": threading.Lock(),
+                 "done": threading.Event()}
 
         def collect():
             for line in process.stdout:
@@ -199,6 +213,14 @@ class TcpDeviceServer(FieldTest):
         threading.Thread(target=collect, daemon=True).start()
         return scans
 
+    def stop_scan(self, scans):
+        """Ends the scan as Ctrl-C does; its standard error."""
+        process = scans["process"]
+        process.send_signal(signal.SIGINT)
+        process.wait(HANG_SECONDS)
+        scans["done"].wait(HANG_SECONDS)
+        return process.stderr.read()
+
     def wait_for_scan(self, scans, wanted, what):
         """The first scan after this call that is `wanted`; fails after HANG_SECONDS."""
         with scans["lock"]:
@@ -209,5 +231,14 @@ class TcpDeviceServer(FieldTest):
                 for found in scans["objects"][start:]:
                     if "scan" in found and not found.get("registration") and wanted(found):
                         return found
+            if scans["done"].is_set():
+                break
             time.sleep(0.02)
-        self.fail("no %s within %d s" % (what, HANG_SECONDS))
+        process = scans["process"]
+        if process.poll() is None:
+            process.kill()
+        process.wait(HANG_SECONDS)
+        with scans["lock"]:
+            last = scans["objects"][-3:]
+        self.fail("no %s within %d s (exit %s); last scans %s; %s"
+                  % (what, HANG_SECONDS, process.returncode, last, process.stderr.read()[-3000:]))

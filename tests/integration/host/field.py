@@ -179,8 +179,10 @@ class Field:
         accepter = ("telnet(rfc2217),tcp" if telnet else "tcp") + ",127.0.0.1,%d" % port
         config = os.path.join(self.dir, "ser2net-%d.yaml" % port)
         with open(config, "w") as out:
-            out.write("connection: &bridge\n  accepter: %s\n  connector: serialdev,%s,9600n81,local\n"
-                      % (accepter, self.target.master))
+            # A new client takes over from one that ser2net has not finished closing.
+            out.write("connection: &bridge\n  accepter: %s\n"
+                      "  connector: serialdev,%s,9600n81,local\n"
+                      "  options:\n    kickolduser: true\n" % (accepter, self.target.master))
         argv = ["ser2net", "-n", "-c", config, "-P", config + ".pid"]
         return self._start(argv, lambda: listening(port), "ser2net")
 
