@@ -38,6 +38,15 @@ std::string DevicePath(const Options& options) {
 
 }  // namespace
 
+bool PortReconnects(const Options& options) {
+#ifdef _WIN32
+    (void)options;
+    return false;
+#else
+    return net::IsNetworkName(DevicePath(options));
+#endif
+}
+
 std::string PortText(const Options& options) {
     std::string text = ComName(options);
     if (!options.devicePath.empty()) text += " (" + options.devicePath + ")";
@@ -141,11 +150,8 @@ std::string PortProblem(const Options& options) {
 }
 
 bool PortMissing(const Options& options) {
-    // The module reconnects a device server by itself; its losses come as lost ports.
-    const std::string path = DevicePath(options);
-    if (net::IsNetworkName(path)) return false;
     struct stat status {};
-    return ::stat(path.c_str(), &status) != 0;
+    return ::stat(DevicePath(options).c_str(), &status) != 0;
 }
 
 #endif

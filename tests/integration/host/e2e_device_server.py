@@ -175,8 +175,11 @@ class TcpDeviceServer(FieldTest):
         scans = self.start_scan("tcp://127.0.0.1:%d" % port, "--stats", "--trace", "-t", "300",
                                 "--demote-after", "1", "--demote-for", "60000", "4x1")
         self.wait_for_scan(scans, lambda s: s["failed"] == 0, "a first good scan")
+        killed = self.scan_count(scans)
         self.field.kill(gateway)
-        self.wait_for_scan(scans, lambda s: s["failed"] == 1, "a scan that fails")
+        self.wait_for_scan(scans, lambda s: s["failed"] == 1, "a scan that fails", since=killed)
+        # Down for longer than the module's longest back-off.
+        time.sleep(1.5)
         gateway = self.field.ser2net(port)
         restarted = time.monotonic()
         self.assertTrue(listening(port))
@@ -187,6 +190,7 @@ class TcpDeviceServer(FieldTest):
         stderr = self.stop_scan(scans)
         self.assertRegex(stderr, r"Read Fault station 1: port lost")
         self.assertNotIn("time-out", stderr)
+        self.assertNotIn("reopening", stderr)  # the module reconnected by itself
         stats = [s for s in scans["objects"] if "stats" in s]
         self.assertEqual(len(stats), 1, stderr)
         station = stats[0]["stats"][0]
@@ -221,10 +225,14 @@ class TcpDeviceServer(FieldTest):
         scans["done"].wait(HANG_SECONDS)
         return process.stderr.read()
 
-    def wait_for_scan(self, scans, wanted, what):
-        """The first scan after this call that is `wanted`; fails after HANG_SECONDS."""
+    def scan_count(self, scans):
         with scans["lock"]:
-            start = len(scans["objects"])
+            return len(scans["objects"])
+
+    def wait_for_scan(self, scans, wanted, what, since=None):
+        """The first scan that is `wanted` after the first `since` (default: after this call);
+        fails after HANG_SECONDS."""
+        start = self.scan_count(scans) if since is None else since
         deadline = time.monotonic() + HANG_SECONDS
         while time.monotonic() < deadline:
             with scans["lock"]:
