@@ -1,6 +1,8 @@
 // PosixCommApi: the engine that moves pending overlapped I/O forward.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <termios.h>
@@ -21,6 +23,7 @@ namespace {
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr std::int64_t kNanosPerMs = 1'000'000;
+constexpr int kOn = 1;
 
 bool AtOnce(const COMMTIMEOUTS& t) {
     return t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -90,6 +93,9 @@ void PosixCommApi::Pull(Port& port, Nanos now) {
         if (n < 0 && errno != EAGAIN) port.hungUp = true;
         if (n == 0 && port.remote) port.hungUp = true;  // the peer closed the connection
         if (n <= 0) break;
+        // A gateway with Nagle's algorithm holds the rest of a reply until its first segment
+        // is acknowledged; a delayed acknowledgement would stall it for 40 ms.
+        if (port.remote) setsockopt(port.fd, IPPROTO_TCP, TCP_QUICKACK, &kOn, sizeof kOn);
         if (port.telnet) {
             telnet::Bytes reply;
             port.telnet->Feed(chunk, static_cast<std::size_t>(n), port.queue, reply);
