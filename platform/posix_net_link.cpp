@@ -62,7 +62,7 @@ bool Resolve(const Address& address, Clock::time_point deadline, std::shared_ptr
     return true;
 }
 
-void Tune(int fd) {
+void Tune(int fd, DWORD timeoutMs) {
     const int on = 1;
     const int idleSeconds = 10;
     const int intervalSeconds = 5;
@@ -72,17 +72,21 @@ void Tune(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // A request that the gateway does not acknowledge within the connect time-out (it lost
+    // power, a cable is out) breaks the connection: a lost port, not a silent station.
+    const unsigned userTimeoutMs = timeoutMs;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 // One address; the socket, or -1 with `error` set.
-int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD& error) {
+int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD timeoutMs, DWORD& error) {
     const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             ai.ai_protocol);
     if (fd < 0) {
         error = ERROR_GEN_FAILURE;
         return -1;
     }
-    Tune(fd);
+    Tune(fd, timeoutMs);
     int code = 0;
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) code = errno;
     while (code == EINPROGRESS || code == EINTR) {
@@ -133,7 +137,7 @@ int Connect(const Address& address, DWORD timeoutMs, DWORD& error) {
         error = ERROR_HOST_UNREACHABLE;
     } else {
         for (const addrinfo* ai = lookup->result; ai && fd < 0; ai = ai->ai_next)
-            fd = ConnectOne(*ai, deadline, error);
+            fd = ConnectOne(*ai, deadline, timeoutMs, error);
     }
     if (fd < 0) trace::Line("Connect " + Describe(address) + ": " + FailureText(error));
     return fd;

@@ -3,6 +3,7 @@ line to pymodbus, pymodbus' own RTU-framed TCP server, and small loopback peers 
 (a reply split over segments, a refused connection, a name that does not resolve, a server that
 accepts and never answers). Loopback addresses only."""
 
+import datetime
 import json
 import os
 import signal
@@ -16,6 +17,12 @@ from field import frame, free_tcp_port
 
 HANG_SECONDS = 30
 TAGS = {"4x1": 0x4000, "4x14": 65535, "3x11": 0x1234, "0x1": 1, "4x21:float": 1.5}
+
+
+def started(scan):
+    """When a scan started, from its "time" (UTC, milliseconds)."""
+    return datetime.datetime.strptime(scan["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc)
 
 
 class LoopbackPeer:
@@ -171,12 +178,16 @@ class TcpDeviceServer(FieldTest):
         self.field.pymodbus()
         port = free_tcp_port()
         gateway = self.field.ser2net(port)
-        # A single time-out would demote the station, and its reason would say so.
-        scans = self.start_scan("tcp://127.0.0.1:%d" % port, "--trace", "--demote-after", "1",
+        # Two time-outs in a row would demote the station, and its reasons would say so.
+        scans = self.start_scan("tcp://127.0.0.1:%d" % port, "--trace", "--demote-after", "2",
                                 "--demote-for", "100", "4x1")
         self.wait_for_scan(scans, lambda s: s["failed"] == 0, "a first good scan")
         killed = self.scan_count(scans)
         self.field.kill(gateway)
+        # Its sockets are closed once it is reaped. The exchange in flight at the kill may
+        # still end as a time-out (its request may have gone to a gateway that was dying),
+        # so only the scans that started later count.
+        gone = datetime.datetime.now(datetime.timezone.utc)
         self.wait_for_scan(scans, lambda s: s["failed"] == 1, "a scan that fails", since=killed)
         time.sleep(1.5)  # down for longer than the module's longest back-off
         down = self.scan_count(scans)
@@ -189,9 +200,10 @@ class TcpDeviceServer(FieldTest):
 
         # While it was down every read failed as a lost port; after the restart a loaded
         # machine may still see a time-out or two before the first good read.
-        reasons = {tag.get("reason") for scan in scans["objects"][killed:down]
-                   for tag in scan.get("tags", []) if not tag["ok"]}
-        self.assertEqual(reasons, {"port lost"}, stderr[-3000:])
+        later = [scan for scan in scans["objects"][killed:down] if started(scan) > gone]
+        self.assertTrue(later, "no scan while the gateway was down")
+        reasons = {tag.get("reason") for scan in later for tag in scan["tags"] if not tag["ok"]}
+        self.assertEqual(reasons, {"port lost"}, stderr[-5000:])
         self.assertNotIn("reopening", stderr)  # the module reconnected by itself
 
     def start_scan(self, url, *args):

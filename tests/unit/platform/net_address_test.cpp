@@ -22,16 +22,16 @@ TEST(NetAddress, ParsesBothPrefixesAndRefusesWhatNamesNothing) {
         {"rfc2217://gateway.local:2217", true, net::Protocol::Rfc2217, "gateway.local", "2217"},
         {"tcp://[::1]:502", true, net::Protocol::Raw, "::1", "502"},
         {"tcp://host:65535", true, net::Protocol::Raw, "host", "65535"},
-        {"tcp://host:0", false},
-        {"tcp://host:65536", false},
-        {"tcp://host:0502x", false},
-        {"tcp://host:", false},
-        {"tcp://host", false},
-        {"tcp://:502", false},
-        {"tcp://::1:502", false},  // IPv6 needs brackets
-        {"tcp://a/b:502", false},
-        {"TCP://host:502", false},
-        {"/dev/ttyUSB0", false},
+        {"tcp://host:0", false, net::Protocol::Raw, "", ""},
+        {"tcp://host:65536", false, net::Protocol::Raw, "", ""},
+        {"tcp://host:0502x", false, net::Protocol::Raw, "", ""},
+        {"tcp://host:", false, net::Protocol::Raw, "", ""},
+        {"tcp://host", false, net::Protocol::Raw, "", ""},
+        {"tcp://:502", false, net::Protocol::Raw, "", ""},
+        {"tcp://::1:502", false, net::Protocol::Raw, "", ""},  // IPv6 needs brackets
+        {"tcp://a/b:502", false, net::Protocol::Raw, "", ""},
+        {"TCP://host:502", false, net::Protocol::Raw, "", ""},
+        {"/dev/ttyUSB0", false, net::Protocol::Raw, "", ""},
     };
     for (const AddressCase& c : cases) {
         const auto address = net::ParseAddress(c.name);
