@@ -136,6 +136,17 @@ class TcpDeviceServer(FieldTest):
         self.field.pymodbus(tcp=port)
         self.assert_tags("tcp://127.0.0.1:%d" % port)
 
+    def test_torvane_sim_serves_rtu_over_tcp_to_one_client_after_another(self):
+        self.need_sim_tools()
+        port = free_tcp_port()
+        self.field.sim("--fixed", "--tcp", str(port))
+        for client in (1, 2):
+            with self.subTest(client=client):
+                result = self.net_scan("tcp://127.0.0.1:%d" % port, "--json", "-c", "1",
+                                       "4x1", "4x11", "3x5")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_values(json_objects(result)[1], {"4x1": 0, "4x11": 10, "3x5": 1004})
+
     def test_a_reply_split_over_segments_reads_in_both_reply_ends(self):
         def answer(request):
             reply = frame(1, 3, 2, 0x12, 0x34)
