@@ -84,6 +84,10 @@ def line_figures(frames, scans, baud):
              for start, q, r, reply_at in exchanges]
     scans_of = [timed[k * per_scan:(k + 1) * per_scan] for k in range(scans)]
     limits = [timing_model.scan_limits([e[1:] for e in scan], baud) for scan in scans_of]
+    # The silence on the line before each request: from the end of the previous reply's last
+    # character to the request's first start bit.
+    silences = [(next_start - reply_at) / 1000 - len(r) * tc
+                for (_s, _q, r, reply_at), (next_start, *_n) in zip(exchanges, exchanges[1:])]
     beyond = []
     for scan in scans_of:
         for (start, q, r, t), (next_start, *_rest) in zip(scan, scan[1:]):
@@ -98,6 +102,7 @@ def line_figures(frames, scans, baud):
         "floor_ms": statistics.median(f for _, f in limits),
         "floors_ms": [f for _, f in limits],
         "log_overhead_ms": quantiles(beyond) if beyond else None,
+        "silence_before_request_ms": quantiles(silences) if silences else None,
     }
 
 
@@ -128,6 +133,7 @@ def measure(build, work, baud, tags, scans, label):
     tag_sets.write_requests(blocks_file, line["requests"])
     with line_rig.Rig(build, work, baud, f"same_blocks_{label}") as rig:
         same, same_failed = master_scans(build, rig, blocks_file, scans)
+    same_line = line_figures(rig.frames(), scans, baud)
 
     torvane = quantiles(times)
     frame = quantiles(frame_times)
@@ -160,6 +166,10 @@ def measure(build, work, baud, tags, scans, label):
             (t - frame_line["wire_limit_ms"]) / frame_line["requests_per_scan"]
             for t in frame_times),
         "block_requests": [list(r) for r in line["requests"]],
+        "silence_before_request_ms": {
+            "torvane": line["silence_before_request_ms"],
+            "frame": frame_line["silence_before_request_ms"],
+            "same_blocks": same_line["silence_before_request_ms"]},
         "failed_reads": {"torvane": failed, "frame": frame_failed, "per_tag": per_tag_failed,
                          "same_blocks": same_failed},
         "rig_realtime": bool(line_rig.realtime_prefix()),

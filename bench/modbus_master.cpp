@@ -76,7 +76,8 @@ std::vector<Request> ReadRequests(const std::string& path) {
         std::istringstream fields(line);
         Request r;
         if (!(fields >> r.function >> r.start >> r.quantity) || r.function < 1 || r.function > 4 ||
-            r.quantity < 1 || r.quantity > 125) {
+            r.quantity < 1 ||
+            r.quantity > (r.function <= 2 ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS)) {
             Fail("bad request line in " + path + ": " + line);
         }
         requests.push_back(r);

@@ -73,6 +73,15 @@ def line_tables(results):
         o, t = r["log_overhead_ms_per_transaction"], r["device_turnaround_spread_ms"]
         out.append(f"| {r['baud']} | {o['median']:.2f} | {o['p25']:.2f}–{o['p75']:.2f} | "
                    f"{o['max']:.2f} | {t['median']:.2f} | {t['max']:.2f} |")
+    out += ["", "Silence on the line before each request (end of the previous reply to the next "
+            "request's first start bit), ms, min / median:", "",
+            "| baud | silence reply end | frame reply end | same-blocks master |",
+            "|---:|---:|---:|---:|"]
+    for r in results:
+        q = r["silence_before_request_ms"]
+        out.append(f"| {r['baud']} | " + " | ".join(
+            f"{q[k]['min']:.2f} / {q[k]['median']:.2f}" for k in ("torvane", "frame", "same_blocks"))
+            + " |")
     return out
 
 

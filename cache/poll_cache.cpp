@@ -21,6 +21,9 @@ PlannerLimits LimitsOf(CacheKind kind) {
 
 PollCache::PollCache(CacheKind kind) : planner_(LimitsOf(kind)) {}
 
+PollCache::PollCache(CacheKind kind, const WireLimits& wire)
+    : planner_(LimitsOf(kind)), wire_(std::in_place, wire) {}
+
 bool PollCache::Fetch(std::int32_t& value, std::uint32_t address, bool consume, bool addIfMissing) {
     const auto found = entries_.find(address);
     if (found == entries_.end()) {
@@ -58,10 +61,23 @@ bool PollCache::StoreRange(const std::int32_t* values, std::uint32_t first, std:
 bool PollCache::AddAddress(std::uint32_t address) {
     const auto [added, inserted] = entries_.try_emplace(address);
     if (!inserted) return false;
-    planner_.Place(entries_, added);
+    if (wire_) {
+        wire_->Plan(entries_);
+    } else {
+        planner_.Place(entries_, added);
+    }
     return true;
 }
 
 bool PollCache::FindBlock(std::uint32_t address, std::int32_t& start, std::int32_t& length) const {
     return FindBlockOf(entries_, address, start, length);
+}
+
+bool PollCache::SplitRefused(std::uint32_t start, std::uint32_t length,
+                             std::int32_t exceptionCode) {
+    return wire_ && wire_->Refused(entries_, start, length, exceptionCode);
+}
+
+void PollCache::Retime(std::uint32_t turnaroundUs) {
+    if (wire_ && !wire_->Timed()) wire_->Retime(entries_, turnaroundUs);
 }

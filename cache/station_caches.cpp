@@ -10,7 +10,7 @@ PollCache* StationCaches::Find(std::uint32_t station) {
 }
 
 PollCache& StationCaches::Insert(std::uint32_t station, std::unique_ptr<PollCache> cache) {
-    if (!cache) cache = std::make_unique<PollCache>(kind_);
+    if (!cache) cache = NewCache();
     auto& slot = caches_[station];
     slot = std::move(cache);
     return *slot;
@@ -18,5 +18,10 @@ PollCache& StationCaches::Insert(std::uint32_t station, std::unique_ptr<PollCach
 
 PollCache& StationCaches::FindOrCreate(std::uint32_t station) {
     if (PollCache* cache = Find(station)) return *cache;
-    return Insert(station, std::make_unique<PollCache>(kind_));
+    return Insert(station, NewCache());
+}
+
+std::unique_ptr<PollCache> StationCaches::NewCache() const {
+    if (wire_) return std::make_unique<PollCache>(kind_, *wire_);
+    return std::make_unique<PollCache>(kind_);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cache/poll_cache.h"
 
@@ -20,8 +21,13 @@ public:
     PollCache& FindOrCreate(std::uint32_t station);
 
     CacheKind Kind() const { return kind_; }
+    // The caches created from now on plan their blocks for the wire (nullopt: as described).
+    void PlanForWire(std::optional<WireLimits> wire) { wire_ = wire; }
 
 private:
+    std::unique_ptr<PollCache> NewCache() const;
+
     CacheKind kind_;
+    std::optional<WireLimits> wire_;
     std::map<std::uint32_t, std::unique_ptr<PollCache>> caches_;
 };

@@ -4,8 +4,10 @@
 #include <iterator>
 #include <string>
 
+#include "driver/request_echo.h"
 #include "driver/shared_port_events.h"
 #include "platform/trace_log.h"
+#include "serial/line_timing.h"
 
 namespace {
 
@@ -77,11 +79,15 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
         return 0;
     }
     const PortName name = PortNameOf(portIndex);
+    interFrameSilenceUs = InterFrameSilenceUs(FrameFormat{
+        BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8u : 7u,
+        ParityCode(settings.parityIndex) != NOPARITY, settings.twoStopBits != 0 ? 2u : 1u});
 
     // A handle that is no longer open for this port is not installed; the port opens afresh.
     if (config->sharedPortHandle != nullptr &&
         port->Share(config->sharedPortHandle, SharedPortEvents::Get(portIndex), name.text)) {
         replyEnd = SharedPortEvents::ReplyEndOf(portIndex);
+        echo = SharedPortEvents::EchoOf(portIndex);
         status.Set(ST_OK);
         return 1;
     }
@@ -92,6 +98,9 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     // Only a set value is traced: with every setting at its default the trace holds frames only.
     if (choice.set)
         trace::Line(std::string("Open ") + (name.text + 4) + " reply end " + choice.Describe());
+    const EchoChoice echoChoice = ReadEcho(portIndex);
+    echo = echoChoice.on;
+    if (echoChoice.set) trace::Line(std::string("Open ") + (name.text + 4) + " echo " + echoChoice.text);
     if (port->Open(name.text, kQueueSize, kQueueSize) != 0) {
         status.Set(ST_INIT_FAILED);
         return 0;
@@ -104,7 +113,7 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     port->SetReadTimeouts(kReadTimeoutsBounded);
 
     config->sharedPortHandle = port->portHandle;
-    SharedPortEvents::Publish(portIndex, port->ioEvent, replyEnd);
+    SharedPortEvents::Publish(portIndex, port->ioEvent, replyEnd, echo);
 
     if (formatResult == 0) return 1;
     status.Set(ST_INIT_FAILED);

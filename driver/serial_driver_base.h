@@ -47,12 +47,23 @@ public:
     virtual int TransactUntilTimeout(ByteBuffer& buffer, std::uint32_t* length,
                                      std::uint32_t* unused1, std::uint32_t* unused2);
 
-    // How many more bytes the received ones need at least to hold a complete reply to the
-    // request being exchanged; 0 when they hold one.
-    using MissingReplyBytes = std::function<std::size_t(std::span<const std::uint8_t> received)>;
-    // The exchange of the frame reply end: sends as Transact does, then collects the bytes as
-    // they arrive and ends as soon as `missing` finds a complete reply in them; without one it
-    // ends on silence (or at the longest frame). Results, statuses and buffer as for Transact.
+    // How far the received bytes are from a complete reply to the request being exchanged:
+    // `missing` more bytes at least (0 when they hold one); `answerArriving` when a frame that
+    // answers the request has begun and is still incomplete.
+    // `strayBytesOnly`: a few bytes that begin no frame, after which the answer may still come.
+    struct ReplyProgress {
+        ReplyProgress(std::size_t missingBytes, bool arriving = false, bool stray = false)
+            : missing(missingBytes), answerArriving(arriving), strayBytesOnly(stray) {}
+        std::size_t missing;
+        bool answerArriving;
+        bool strayBytesOnly;
+    };
+    using MissingReplyBytes = std::function<ReplyProgress(std::span<const std::uint8_t> received)>;
+    // The exchange of the frame reply end: keeps the inter-frame silence, sends as Transact
+    // does, then collects the bytes as they arrive and ends as soon as `missing` finds a complete
+    // reply in them; without one it ends on silence (an answer still arriving is waited for
+    // until the response time-out), or at the longest frame. Results, statuses and buffer as for
+    // Transact.
     int TransactFrame(ByteBuffer& buffer, std::uint32_t* length, const MissingReplyBytes& missing);
 
     void BusyWait(std::uint32_t ms);
@@ -67,4 +78,15 @@ public:
     // How the exchanges of ReadTag and WriteTag end: chosen at a fresh OpenDevice, taken from
     // the opening driver by a shared one.
     ReplyEnd replyEnd = ReplyEnd::Silence;
+    // The Echo setting: the adapter echoes each request, which the exchanges take off first.
+    bool echo = false;
+    // The inter-frame silence of the port's frame format, set at OpenDevice.
+    std::uint32_t interFrameSilenceUs = 0;
+
+    // What the last exchange met on the line besides its reply; zeroed as it starts.
+    struct LineNotes {
+        std::uint32_t trailingBytes = 0;  // discarded in the silence before the request
+        bool collision = false;           // the echo differed from the request
+    };
+    LineNotes lineNotes;
 };

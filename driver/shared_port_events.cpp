@@ -4,6 +4,7 @@ namespace {
 
 HANDLE slots[SharedPortEvents::kSlotCount] = {};
 ReplyEnd replyEnds[SharedPortEvents::kSlotCount] = {};
+bool echoes[SharedPortEvents::kSlotCount] = {};
 
 }  // namespace
 
@@ -15,8 +16,14 @@ ReplyEnd SharedPortEvents::ReplyEndOf(std::int32_t portIndex) {
     return HasSlot(portIndex) ? replyEnds[portIndex] : ReplyEnd::Silence;
 }
 
-void SharedPortEvents::Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd) {
+bool SharedPortEvents::EchoOf(std::int32_t portIndex) {
+    return HasSlot(portIndex) && echoes[portIndex];
+}
+
+void SharedPortEvents::Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd,
+                               bool echo) {
     if (!HasSlot(portIndex)) return;
     slots[portIndex] = event;
     replyEnds[portIndex] = replyEnd;
+    echoes[portIndex] = echo;
 }

@@ -1,5 +1,5 @@
 // Process-wide completion events of the ports opened for sharing: one slot per port index
-// 0..63 (COM1..COM64). A fresh open publishes its event and its reply end here; sharers take
+// 0..63 (COM1..COM64). A fresh open publishes its event and its line settings here; sharers take
 // them from here.
 #pragma once
 
@@ -21,9 +21,11 @@ HANDLE Get(std::int32_t portIndex);
 
 // The reply end published for the port index; silence when none was.
 ReplyEnd ReplyEndOf(std::int32_t portIndex);
+// The Echo setting published for the port index; off when none was.
+bool EchoOf(std::int32_t portIndex);
 
-// Publishes the event and reply end of a freshly opened port; ignored for an index without a
-// slot.
-void Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd);
+// Publishes the event, reply end and Echo setting of a freshly opened port; ignored for an
+// index without a slot.
+void Publish(std::int32_t portIndex, HANDLE event, ReplyEnd replyEnd, bool echo);
 
 }  // namespace SharedPortEvents

@@ -21,6 +21,13 @@ bool StationHealthTable::Admit(std::int32_t station, bool write, std::uint32_t n
     return false;
 }
 
+bool StationHealthTable::Demoted(std::int32_t station, std::uint32_t now) const {
+    const auto found = entries.find(station);
+    if (demoteAfter == 0 || found == entries.end()) return false;
+    const Entry& entry = found->second;
+    return entry.counters.demoted != 0 && now - entry.demotedAt < demoteForMs;
+}
+
 void StationHealthTable::Fail(Entry& entry, bool write, LineFault fault) {
     StationHealth& c = entry.counters;
     c.lastFault = fault;
@@ -32,6 +39,8 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
     Entry& entry = entries[station];
     StationHealth& c = entry.counters;
     if (outcome.sent) ++c.requests;
+    c.trailingBytes += outcome.trailingBytes;
+    if (outcome.echoed) ++c.echoesSeen;
     if (outcome.fault == LF_NONE) {
         ++c.goodReplies;
         c.consecutiveFailures = 0;
@@ -57,6 +66,9 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
         case LF_EXCEPTION:
             ++c.exceptions;
             c.lastExceptionCode = outcome.exceptionCode;
+            break;
+        case LF_COLLISION:
+            ++c.collisions;
             break;
         default:
             break;

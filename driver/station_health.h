@@ -14,6 +14,8 @@ struct ExchangeOutcome {
     LineFault fault = LF_NONE;       // LF_NONE for a good reply
     std::int32_t exceptionCode = 0;  // with LF_EXCEPTION
     std::uint32_t responseMs = 0;    // request handed to the port to reply complete
+    std::uint32_t trailingBytes = 0; // discarded in the silence before the request
+    bool echoed = false;             // what came back began with the request's own bytes
 };
 
 class StationHealthTable {
@@ -27,6 +29,10 @@ public:
     // demoted it may not; the refusal counts as a failed exchange with LF_DEMOTED.
     bool Admit(std::int32_t station, bool write, std::uint32_t now);
     void Record(std::int32_t station, const ExchangeOutcome& outcome, std::uint32_t now);
+    // Whether the station is demoted at `now` (counts nothing).
+    bool Demoted(std::int32_t station, std::uint32_t now) const;
+    void CountRetry(std::int32_t station) { ++entries[station].counters.retries; }
+    void CountSplit(std::int32_t station) { ++entries[station].counters.splits; }
 
     // Writes up to capacity stations, ascending; returns how many there are.
     std::int32_t Stations(std::int32_t* stations, std::int32_t capacity) const;

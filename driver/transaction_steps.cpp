@@ -1,11 +1,17 @@
 #include "driver/transaction_steps.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+
+#include "driver/read_timeouts.h"
+#include "driver/request_silence.h"
 
 namespace transaction {
 namespace {
 
 constexpr DWORD kTurnaroundMs = 5;
+constexpr DWORD kMaxConstantMs = 0xFFFFFFFEu;
 
 // RTS switching on a port that is still open; a port closed by a sharer is left alone.
 void EscapeRts(SerialPort& port, DWORD function) {
@@ -65,6 +71,37 @@ bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* le
         EscapeRts(port, CLRRTS);
     }
     return true;
+}
+
+DWORD FirstByteWaitMs(std::uint32_t timeoutMs) {
+    const std::uint64_t wait = (std::uint64_t{timeoutMs} / kStepMs + 1) * kStepMs;
+    return static_cast<DWORD>(std::min<std::uint64_t>(wait, kMaxConstantMs));
+}
+
+bool TakeEcho(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
+    SerialPort& port = *driver.port;
+    const std::size_t size = std::min<std::size_t>(*length, buffer.size());
+    std::array<std::uint8_t, kLongestFrame> echo{};
+    std::size_t have = 0;
+    {
+        ReadTimeouts timeouts(port);
+        timeouts.Set(FirstByteWaitMs(driver.timeoutMs));
+        while (have < size) {
+            DWORD got = 0;
+            if (port.Read(echo.data() + have, static_cast<DWORD>(size - have), &got, nullptr,
+                          INFINITE) != 0 ||
+                got == 0)
+                break;
+            have += got;
+        }
+    }
+    if (have > 0) NoteLineActivity(port);
+    const bool same = std::equal(echo.begin(), echo.begin() + have, buffer.begin());
+    if (have == size && same) return true;
+    driver.lineNotes.collision = !same;
+    ClearReply(buffer, length);
+    driver.status.Set(ST_WRITE_FAILED);
+    return false;
 }
 
 }  // namespace transaction

@@ -22,5 +22,12 @@ DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWOR
 // raised.
 bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
                  DWORD timeoutMs);
+// The time the described poll waits for the first byte: timeout/10 + 1 cycles of 10 ms.
+DWORD FirstByteWaitMs(std::uint32_t timeoutMs);
+// With the Echo setting on, right after the send: takes exactly the request's bytes (still in
+// the buffer) off the line, waiting for them as long as for a first reply byte. False (buffer
+// emptied, ST_WRITE_FAILED left) when they did not all come or differ; a difference means that
+// another transmitter was on the line and is noted as a collision.
+bool TakeEcho(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length);
 
 }  // namespace transaction

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "driver/request_silence.h"
 #include "driver/transaction_steps.h"
 
 using namespace transaction;
@@ -67,7 +68,9 @@ int SerialDriverBase::Transact(ByteBuffer& buffer, std::uint32_t* length, std::u
         status.Set(ST_READ_FAILED);
         return 0;
     }
+    lineNotes.trailingBytes += AwaitRequestSilence(*this, false);
     if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
+    if (echo && !TakeEcho(*this, buffer, length)) return 0;
     if (AwaitFirstByte(*this, buffer, length) == 0) return 0;
     StartReply(buffer, length);
     return CollectChunks(*this, buffer, length);

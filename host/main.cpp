@@ -7,6 +7,7 @@
 #include "driver/reply_end.h"
 #include "host/command_line/options.h"
 #include "host/loader/driver_module.h"
+#include "host/output/block_plan.h"
 #include "host/output/module_info.h"
 #include "host/output/scan_output.h"
 #include "host/output/station_stats.h"
@@ -14,6 +15,7 @@
 #include "host/scan/port_probe.h"
 #include "host/scan/scan_run.h"
 #include "host/scan/session.h"
+#include "host/scan/station_finder.h"
 #include "host/tags/tag_file.h"
 #include "torvane/version.h"
 
@@ -66,6 +68,9 @@ int Run(const std::vector<std::string>& args) {
     }
 
     if (!options.replyEnd.empty()) host::SetProcessVariable("TORVANE_REPLY_END", options.replyEnd);
+    for (const auto& [variable, value] : options.requestSettings)
+        host::SetProcessVariable(variable, value);
+    if (!options.echo.empty()) host::SetProcessVariable("TORVANE_ECHO", options.echo);
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;
@@ -90,6 +95,11 @@ int Run(const std::vector<std::string>& args) {
             writeTags.push_back(session.BindWritable(write.tag, station));
     } catch (const host::UsageError& error) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
+    }
+
+    if (options.plan) {
+        std::fputs(host::FormatBlockPlans(tags, options).c_str(), stdout);
+        return 0;
     }
 
     // The module's POSIX comm layer finds the device of \\.\COMn in TORVANE_COM<n>.
@@ -122,6 +132,15 @@ int Run(const std::vector<std::string>& args) {
                 ")");
     }
 
+    if (options.findFirst != 0) {
+        const auto found = host::FindStations(driver.get(), options.findFirst, options.findLast);
+        std::fputs(
+            host::FormatFoundStations(found, options.findFirst, options.findLast, options.json)
+                .c_str(),
+            stdout);
+        session.Close();
+        return found.empty() ? kExitFailure : 0;
+    }
     host::ScanPrinter printer(stdout, options.json, terminal && !options.json,
                               ReadReplyEnd(options.portIndex));
     if (options.stats) {

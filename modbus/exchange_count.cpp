@@ -1,28 +1,67 @@
 // The station health counters of each exchange, classified from its result and reply bytes.
+#include <algorithm>
+
 #include "modbus/modbus_rtu_driver.h"
+#include "driver/request_silence.h"
 #include "modbus/reply_fault.h"
+#include "platform/trace_log.h"
+
+namespace {
+
+bool BeginsWith(std::span<const std::uint8_t> received, std::span<const std::uint8_t> request) {
+    return received.size() >= request.size() &&
+           std::equal(request.begin(), request.end(), received.begin());
+}
+
+// Whether the adapter echoed the request. The confirmation of a function 5 or 6 write is a copy
+// of the request itself: only a second copy after the first shows an echo.
+bool Echoed(const modbus::Frame& request, std::span<const std::uint8_t> received) {
+    const auto sent = request.View();
+    if (!BeginsWith(received, sent)) return false;
+    const std::uint8_t function = request.bytes[1];
+    if (function != modbus::kWriteCoil && function != modbus::kWriteRegister) return true;
+    return BeginsWith(received.subspan(sent.size()), sent);
+}
+
+// Faults after which the line may still carry the rest of an answer.
+bool LeavesLineUnsettled(LineFault fault) {
+    return fault != LF_NONE && fault != LF_EXCEPTION && fault != LF_PORT_LOST;
+}
+
+}  // namespace
 
 bool ModbusRtuDriver::PortUsable() {
     return portDisabled == 0 && port != nullptr && port->IsOpen();
 }
 
-void ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
-                                    int transacted, bool good,
-                                    std::span<const std::uint8_t> received, std::uint32_t started) {
+ExchangeOutcome ModbusRtuDriver::CountExchange(std::int32_t station, const modbus::Frame& request,
+                                               bool usable, int transacted, bool good,
+                                               std::span<const std::uint8_t> received,
+                                               std::uint32_t started) {
     const std::uint32_t now = Now();
     ExchangeOutcome outcome;
     outcome.write = modbus::IsWriteFunction(request.bytes[1]);
     outcome.sent = usable;
     outcome.responseMs = now - started;
+    outcome.trailingBytes = lineNotes.trailingBytes;
+    outcome.echoed = !echo && Echoed(request, received);
     if (good) {
         outcome.fault = LF_NONE;
     } else if (!usable || (transacted == 0 && port->lastError != 0)) {
         outcome.fault = LF_PORT_LOST;  // closed, disabled, or an OS call on it failed
     } else if (transacted == 0) {
-        outcome.fault = LF_TIMEOUT;
+        outcome.fault = lineNotes.collision ? LF_COLLISION : LF_TIMEOUT;
     } else {
         outcome.fault = modbus::ReplyFault(received, request.bytes[0], request.bytes[1],
                                            !outcome.write, outcome.exceptionCode);
     }
+    if (outcome.trailingBytes > 0)
+        trace::Line("Discarded " + std::to_string(outcome.trailingBytes) +
+                    " bytes in the silence before the request");
+    if (outcome.fault == LF_COLLISION)
+        trace::Line("Collision: the echo differed from the request sent");
+    if (outcome.echoed) trace::Line("Echo: the reply began with the request sent (set Echo=on)");
+    if (LeavesLineUnsettled(outcome.fault)) NoteFailedExchange(*port, now);
     health.Record(station, outcome, now);
+    return outcome;
 }

@@ -40,14 +40,12 @@ Frame Header(std::uint8_t station, std::uint8_t function, std::uint16_t address,
 // The shortest reply: an exception reply, or a read reply of one data byte.
 constexpr std::size_t kShortestReply = kExceptionReplyLength;
 
-bool HasExceptionReply(std::uint8_t station, std::uint8_t function,
-                       std::span<const std::uint8_t> received) {
-    for (std::size_t i = 0; i + kExceptionReplyLength <= received.size(); ++i) {
-        if (received[i] == station && received[i + 1] == (function | kExceptionBit) &&
-            HasCrcAt(received.subspan(i, kExceptionReplyLength), kExceptionReplyLength - 2))
-            return true;
-    }
-    return false;
+Frame Confirmation(const Frame& request) {
+    // Functions 5 and 6 echo the request; function 16 answers with its first six bytes.
+    Frame expected = Header(request.bytes[0], request.bytes[1], 0, 0);
+    std::copy_n(request.bytes.begin() + 2, 4, expected.bytes.begin() + 2);
+    AppendCrc(expected);
+    return expected;
 }
 
 }  // namespace
@@ -85,57 +83,72 @@ Frame DoubleWriteRequest(std::uint8_t station, std::uint16_t first, std::uint32_
     return frame;
 }
 
+std::size_t ReadReplyByteCount(const Frame& request) {
+    const std::size_t quantity = std::size_t{request.bytes[4]} << 8 | request.bytes[5];
+    const bool bits = request.bytes[1] == kReadCoils || request.bytes[1] == kReadInputs;
+    return bits ? (quantity + 7) / 8 : 2 * quantity;
+}
+
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
-                   std::uint8_t function, std::span<const std::uint8_t>& data) {
-    const std::size_t length = received.size();
-    std::size_t start = 0;
-    while (start + 1 < length && !(received[start] == station && received[start + 1] == function))
-        ++start;
-    if (start + 1 >= length || start + 3 > length) return false;
-    const std::size_t count = received[start + 2];
-    if (start + kReadReplyOverhead + count > length) return false;
-    const auto frame = received.subspan(start, count + kReadReplyOverhead);
-    if (!HasCrcAt(frame, count + 3)) return false;
-    data = frame.subspan(3, count);
-    return true;
+                   std::uint8_t function, std::size_t byteCount,
+                   std::span<const std::uint8_t>& data) {
+    const std::size_t length = byteCount + kReadReplyOverhead;
+    for (std::size_t i = 0; i + length <= received.size(); ++i) {
+        const auto frame = received.subspan(i, length);
+        if (frame[0] == station && frame[1] == function && frame[2] == byteCount &&
+            HasCrcAt(frame, byteCount + 3)) {
+            data = frame.subspan(3, byteCount);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received) {
-    // Functions 5 and 6 echo the request; function 16 answers with its first six bytes.
-    Frame expected = Header(request.bytes[0], request.bytes[1], 0, 0);
-    std::copy_n(request.bytes.begin() + 2, 4, expected.bytes.begin() + 2);
-    AppendCrc(expected);
+    const Frame expected = Confirmation(request);
     const auto confirmation = expected.View();
     return std::search(received.begin(), received.end(), confirmation.begin(),
                        confirmation.end()) != received.end();
 }
 
-std::size_t MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received) {
+ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received) {
     const std::uint8_t station = request.bytes[0];
     const std::uint8_t function = request.bytes[1];
     const bool write = IsWriteFunction(function);
-    if (HasExceptionReply(station, function, received)) return 0;
-    std::span<const std::uint8_t> data;
-    if (write ? IsWriteConfirmed(request, received)
-              : FindReadReply(received, station, function, data))
-        return 0;
+    const std::size_t byteCount = write ? 0 : ReadReplyByteCount(request);
+    const std::size_t answerLength = write ? kWriteReplyLength : byteCount + kReadReplyOverhead;
+    const Frame confirmation = write ? Confirmation(request) : Frame{};
 
-    // Each place where a reply to this request may have begun ends it at a known length; a
-    // reply that begins later needs a whole shortest frame, less a station byte at the end.
+    // Scans each place where an answering frame may begin. One that is complete ends the
+    // exchange, unless it lies inside an answer that began earlier and is still arriving.
     const std::size_t length = received.size();
-    std::size_t fewest = kShortestReply - (length > 0 && received[length - 1] == station ? 1 : 0);
-    for (std::size_t i = 0; i + 1 < length; ++i) {
+    std::size_t fewest = kShortestReply;
+    bool answerArriving = false;
+    bool candidate = false;
+    for (std::size_t i = 0; i < length; ++i) {
         if (received[i] != station) continue;
-        std::size_t end = 0;
-        if (received[i + 1] == (function | kExceptionBit))
-            end = i + kExceptionReplyLength;
-        else if (received[i + 1] == function && write)
-            end = i + kWriteReplyLength;
-        else if (received[i + 1] == function)
-            end = i + kReadReplyOverhead + (i + 2 < length ? received[i + 2] : 0);
-        if (end > length) fewest = std::min(fewest, end - length);
+        const auto rest = received.subspan(i);
+        candidate = true;
+        if (rest.size() == 1) {
+            fewest = std::min(fewest, kShortestReply - 1);
+        } else if (rest[1] == (function | kExceptionBit)) {
+            if (rest.size() < kExceptionReplyLength)
+                fewest = std::min(fewest, kExceptionReplyLength - rest.size());
+            else if (!answerArriving && HasCrcAt(rest, kExceptionReplyLength - 2))
+                return {};
+        } else if (rest[1] == function && (write || rest.size() < 3 || rest[2] == byteCount)) {
+            if (rest.size() < answerLength) {
+                fewest = std::min(fewest, answerLength - rest.size());
+                answerArriving = true;
+            } else if (write ? std::equal(confirmation.View().begin(), confirmation.View().end(),
+                                          rest.begin())
+                             : HasCrcAt(rest, byteCount + 3)) {
+                return {};
+            }
+        }
     }
-    return fewest;
+    constexpr std::size_t kShortestFrame = 4;  // station, function, CRC
+    return {fewest, answerArriving, !candidate && length > 0 && length < kShortestFrame};
 }
 
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data) {

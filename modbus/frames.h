@@ -50,21 +50,33 @@ Frame SingleWriteRequest(std::uint8_t station, std::uint8_t function, std::uint1
 // Function 16 over two registers: the register at `first` gets the high 16 bits.
 Frame DoubleWriteRequest(std::uint8_t station, std::uint16_t first, std::uint32_t value);
 
-// Finds the read reply of station/function in the received bytes (first candidate only) and
-// returns its data bytes; false when the reply is unusable. Reads nothing beyond `received`.
+// The byte count of the read reply that answers a function 1..4 request: 2 x quantity for
+// registers, quantity / 8 rounded up for bits.
+std::size_t ReadReplyByteCount(const Frame& request);
+
+// Finds the read reply that answers a request of station/function for `byteCount` data bytes
+// (station, function and byte count as asked, good CRC) and returns its data bytes; frames that
+// do not answer are passed over. False when none answers. Reads nothing beyond `received`.
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
-                   std::uint8_t function, std::span<const std::uint8_t>& data);
+                   std::uint8_t function, std::size_t byteCount,
+                   std::span<const std::uint8_t>& data);
 
 // True when the received bytes hold the device's confirmation of a write request: the echo of
 // a function 5 or 6 request, or for function 16 its station, function, first address and
 // register count with a good CRC. Stray bytes before or after it are ignored.
 bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received);
 
-// How many more bytes the received ones need at least to hold a complete reply to the request;
-// 0 when they hold one: for a read request a reply that FindReadReply accepts, for a write
-// request its confirmation (IsWriteConfirmed), for either an exception reply (station,
-// function | 0x80, code, CRC) anywhere in them. Never more than any complete reply still needs.
-std::size_t MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received);
+// How many more bytes the received ones need at least to hold a complete frame that answers
+// the request; 0 when they hold one: for a read request a reply that FindReadReply accepts, for
+// a write request its confirmation, for either an exception reply (station, function | 0x80,
+// code, CRC). An answering frame still arriving is waited for: exception-shaped bytes inside
+// it do not end it. Never more than any answering frame still needs.
+struct ReplyProgress {
+    std::size_t missing = 0;
+    bool answerArriving = false;  // a frame that answers the request has begun, incomplete
+    bool strayBytesOnly = false;  // a byte or three that begin no frame: the answer may follow
+};
+ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received);
 
 // Item 8j + k is bit k of data byte j: 8 values of 0 or 1 per byte.
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/demotion_settings.h"
+#include "driver/request_silence.h"
 
 ModbusRtuDriver::ModbusRtuDriver() {
     constexpr std::int32_t kBits = DT_BIT;
@@ -29,10 +30,34 @@ void ModbusRtuDriver::SetArea(int index, const char* prefix, std::int32_t typeMa
 
 std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::OpenDevice(DeviceConfig* config) {
     if (config != nullptr && config->portSettings != nullptr) {
-        const DemotionSettings demotion = ReadDemotionSettings(config->portSettings->portIndex);
+        const int portIndex = config->portSettings->portIndex;
+        const DemotionSettings demotion = ReadDemotionSettings(portIndex);
         health.SetDemotion(demotion.after, demotion.forMs);
+        requestSettings = ReadRequestSettings(portIndex);
     }
-    return SerialDriverBase::OpenDevice(config);
+    const std::int32_t opened = SerialDriverBase::OpenDevice(config);
+    if (opened != 0) PlanCaches();
+    return opened;
+}
+
+void ModbusRtuDriver::PlanCaches() {
+    const bool wire = requestSettings.blockPlan == BlockPlan::Wire && port != nullptr;
+    FrameFormat& format = lineFormat;
+    if (wire) {
+        format.baud = static_cast<std::uint32_t>(port->GetBaudRate());
+        format.dataBits = static_cast<std::uint32_t>(port->GetDataBits());
+        format.parity = port->GetParity() != 0;
+        format.stopBits = port->GetStopBits() == 2 ? 2 : 1;  // ONESTOPBIT 0, TWOSTOPBITS 2
+    }
+    const auto plan = [&](StationCaches& holder) {
+        const bool bits = holder.Kind() == CacheKind::Bit;
+        const WireLimits limits{bits ? requestSettings.maxBits : requestSettings.maxRegisters,
+                                holder.Kind() == CacheKind::Dword ? 1u : 0u, CostOf(format, bits)};
+        holder.PlanForWire(wire ? std::optional<WireLimits>(limits) : std::nullopt);
+    };
+    for (StationCaches* holder : {&coilCaches, &inputCaches, &inputWordCaches, &holdingWordCaches,
+                                  &inputDwordCaches, &holdingDwordCaches})
+        plan(*holder);
 }
 
 std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::GetRegisterAreas(AreaDescriptor** table,
@@ -44,17 +69,26 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::GetRegisterAreas(AreaDescriptor*
 
 int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
                               std::span<const std::uint8_t>& reply) {
+    KeepRequestGap();
     TraceFrame(write ? "Write Send" : "Read Send", request.bytes.data(),
                static_cast<std::int32_t>(request.length));
     buffer.assign(request.bytes.begin(), request.bytes.begin() + request.length);
     std::uint32_t length = request.length;
+    lineNotes = LineNotes{};
     const int result = replyEnd == ReplyEnd::Frame
                            ? TransactFrame(buffer, &length,
                                            [&request](std::span<const std::uint8_t> received) {
-                                               return modbus::MissingReplyBytes(request, received);
+                                               const auto progress =
+                                                   modbus::MissingReplyBytes(request, received);
+                                               return ReplyProgress(progress.missing,
+                                                                    progress.answerArriving,
+                                                                    progress.strayBytesOnly);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
+    if (replyEnd == ReplyEnd::Frame && result == 1) lineNotes.trailingBytes += KeepInterFrameSilence(*this);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
+    lastExchangeEnd = Now();
+    exchanged = true;
     TraceFrame(write ? "Write Receive" : "Read Receive", reply.data(),
                static_cast<std::int32_t>(reply.size()));
     return result;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "cache/station_caches.h"
+#include "driver/request_settings.h"
 #include "driver/serial_driver_base.h"
 #include "driver/station_health.h"
 #include "modbus/frames.h"
+#include "serial/line_timing.h"
 
 class ModbusRtuDriver : public SerialDriverBase {
 public:
@@ -51,6 +54,7 @@ public:
     StationCaches inputDwordCaches{CacheKind::Dword};
     StationCaches holdingDwordCaches{CacheKind::Dword};
     StationHealthTable health;
+    RequestSettings requestSettings;  // the port's, read at OpenDevice
 
 private:
     void SetArea(int index, const char* prefix, std::int32_t typeMask, std::int32_t access);
@@ -59,11 +63,34 @@ private:
     // result is that of the transaction, whose status it leaves.
     int Exchange(const modbus::Frame& request, bool write, ByteBuffer& buffer,
                  std::span<const std::uint8_t>& reply);
+    // Whether `received` holds the usable reply to the request.
+    using ReplyCheck = std::function<bool(std::span<const std::uint8_t> received)>;
+    // Exchanges `request` with the station and counts each exchange in `health`; one that
+    // gets no usable reply is repeated up to the Retries setting, unless the station answered
+    // with an exception, the port is gone or the station is now demoted. The outcome is the
+    // last exchange's; `received` views its reply. `started` is when the station was admitted.
+    ExchangeOutcome ExchangeCounted(std::int32_t station, const modbus::Frame& request,
+                                    ByteBuffer& buffer, std::span<const std::uint8_t>& received,
+                                    const ReplyCheck& usable, std::uint32_t started);
+    void SplitRefused(std::int32_t station, const TagAddress& tag, PollCache& cache,
+                      std::uint32_t first, std::uint32_t length, std::int32_t exceptionCode);
+    // Once the station has answered often enough, re-plans a wire-planned cache with the
+    // turnaround its mean response time gives beyond the line time of `request` and `reply`.
+    void RetimeCache(std::int32_t station, PollCache& cache, const modbus::Frame& request,
+                     std::span<const std::uint8_t> reply);
+    // Plans the caches created from now on for the wire when the BlockPlan setting says so.
+    void PlanCaches();
+    // Keeps the RequestGapMs silence since the end of the last exchange.
+    void KeepRequestGap();
     // Whether the next exchange finds the port open and its I/O enabled.
     bool PortUsable();
     // Counts one exchange of `request` with the station in `health`: `usable` is PortUsable()
     // before it, `transacted` the result of Exchange, `good` whether the reply was used.
-    void CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
-                       int transacted, bool good, std::span<const std::uint8_t> received,
-                       std::uint32_t started);
+    ExchangeOutcome CountExchange(std::int32_t station, const modbus::Frame& request, bool usable,
+                                  int transacted, bool good, std::span<const std::uint8_t> received,
+                                  std::uint32_t started);
+
+    FrameFormat lineFormat;  // of the open port, for the wire plan
+    std::uint32_t lastExchangeEnd = 0;
+    bool exchanged = false;  // lastExchangeEnd holds the end of an exchange
 };

@@ -6,6 +6,7 @@
 #include "modbus/frames.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "modbus/value_codec.h"
+#include "platform/trace_log.h"
 
 namespace {
 
@@ -77,6 +78,35 @@ void StoreReply(const ReadRoute& route, PollCache& primary, std::uint32_t statio
 
 }  // namespace
 
+// A block refused as an illegal address or quantity is split so that the next scans read around
+// what the device does not have.
+void ModbusRtuDriver::SplitRefused(std::int32_t station, const TagAddress& tag, PollCache& cache,
+                                   std::uint32_t first, std::uint32_t length,
+                                   std::int32_t exceptionCode) {
+    if (exceptionCode != 2 && exceptionCode != 3) return;
+    if (!cache.SplitRefused(first, length, exceptionCode)) return;
+    health.CountSplit(station);
+    if (trace::Enabled()) {
+        trace::Line(std::string("block ") + areaTable[tag.area].prefix + std::to_string(first + 1) +
+                    "," + std::to_string(length) + " refused with exception " +
+                    std::to_string(exceptionCode) + ": split");
+    }
+}
+
+void ModbusRtuDriver::RetimeCache(std::int32_t station, PollCache& cache,
+                                  const modbus::Frame& request,
+                                  std::span<const std::uint8_t> reply) {
+    constexpr std::uint32_t kSamples = 8;  // good replies that make the mean worth using
+    if (cache.Wire() == nullptr || cache.Wire()->Timed()) return;
+    StationHealth measured{};
+    if (!health.Read(station, Now(), measured) || measured.goodReplies < kSamples) return;
+    const std::uint64_t lineUs =
+        std::uint64_t{CharacterTimeUs(lineFormat)} * (request.length + reply.size());
+    const std::uint64_t responseUs = std::uint64_t{measured.meanResponseMs} * 1000;
+    cache.Retime(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(responseUs > lineUs ? responseUs - lineUs : 0, 1'000'000)));
+}
+
 std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* station,
                                                         TagAddress* tag, TagValue* value) {
     if (station == nullptr || tag == nullptr || value == nullptr) {
@@ -105,6 +135,7 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     std::int32_t first = 0;
     std::int32_t quantity = 50;
     cache.FindBlock(a, first, quantity);
+    const auto blockLength = static_cast<std::uint32_t>(quantity);
     if (tag->length != 0) {
         first = static_cast<std::int32_t>(a);
         quantity = tag->length;
@@ -124,17 +155,22 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     ByteBuffer buffer;
     buffer.reserve(kLongestFrame);  // the request, then the reply, without a reallocation
     std::span<const std::uint8_t> received;
-    const bool usable = PortUsable();
-    const int sent = Exchange(request, false, buffer, received);
-
     std::span<const std::uint8_t> data;
-    const bool good = sent && modbus::FindReadReply(received, stationByte, route->function, data);
-    CountExchange(*station, request, usable, sent, good, received, started);
-    if (!good) {
+    const ExchangeOutcome outcome = ExchangeCounted(
+        *station, request, buffer, received,
+        [&](auto reply) {
+            return modbus::FindReadReply(reply, stationByte, route->function,
+                                         modbus::ReadReplyByteCount(request), data);
+        },
+        started);
+    if (outcome.fault != LF_NONE) {
+        if (outcome.fault == LF_EXCEPTION && tag->length == 0)
+            SplitRefused(*station, *tag, cache, firstAddress, blockLength, outcome.exceptionCode);
         status.Set(ST_READ_FAILED);
         return 0;
     }
     StoreReply(*route, cache, stationKey, firstAddress, wireQuantity, data);
+    RetimeCache(*station, cache, request, received);
 
     cell = 0;
     if (!cache.Fetch(cell, a, true, true)) {

@@ -51,10 +51,11 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
             WriteRequest(stationByte, coil, tag->dataType, static_cast<std::uint16_t>(a), encoded);
         ByteBuffer buffer;
         std::span<const std::uint8_t> received;
-        const bool usable = PortUsable();
-        const int sent = Exchange(request, true, buffer, received);
-        confirmed = sent && modbus::IsWriteConfirmed(request, received);
-        CountExchange(*station, request, usable, sent, confirmed, received, started);
+        confirmed = ExchangeCounted(
+                        *station, request, buffer, received,
+                        [&request](auto reply) { return modbus::IsWriteConfirmed(request, reply); },
+                        started)
+                        .fault == LF_NONE;
     }
     if (confirmed) {
         status.Set(ST_OK);

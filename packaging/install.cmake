@@ -1,5 +1,5 @@
 # cmake --install of the native build, in the layout of the .deb: lib/, bin/, include/torvane/,
-# lib/cmake/Torvane/, lib/pkgconfig/, share/man/man1/, share/doc/torvane/.
+# lib/cmake/Torvane/, lib/pkgconfig/, share/man/man1/, share/doc/torvane/ (examples/ in it).
 include(CMakePackageConfigHelpers)
 
 # The date of this release's entry in CHANGELOG.md, for the Debian changelog.
@@ -22,8 +22,14 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/TorvaneConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/TorvaneConfig.cmake ${CMAKE_BINARY_DIR}/TorvaneConfigVersion.cmake
     DESTINATION ${config_dir})
-configure_file(${packaging_dir}/torvane.pc.in ${CMAKE_BINARY_DIR}/torvane.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/torvane.pc DESTINATION lib/pkgconfig)
+# torvane.pc names the prefix it is installed under, so it is written at install time.
+install(CODE "
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(PROJECT_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+    set(TORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(${packaging_dir}/torvane.pc.in ${CMAKE_BINARY_DIR}/pc/torvane.pc @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/pc/torvane.pc DESTINATION lib/pkgconfig)
 
 # Man pages from each tool's --help and --version.
 find_program(TORVANE_HELP2MAN help2man)
@@ -37,12 +43,22 @@ if(TORVANE_HELP2MAN)
     foreach(entry IN LISTS names)
         string(REGEX REPLACE "=.*" "" tool "${entry}")
         string(REGEX REPLACE "^[^=]*=" "" name "${entry}")
+        # Sections beyond --help (ENVIRONMENT) from packaging/<tool>.h2m, when there is one.
+        set(include_file ${packaging_dir}/${tool}.h2m)
+        set(include_args)
+        set(include_file_dep)
+        if(EXISTS ${include_file})
+            set(include_args --include=${include_file})
+            set(include_file_dep ${include_file})
+        endif()
+        # A UTF-8 locale keeps the µ of the help texts.
         add_custom_command(OUTPUT ${man_dir}/${tool}.1.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-            COMMAND ${TORVANE_HELP2MAN} --no-info --section=1 --name=${name}
+            COMMAND ${TORVANE_HELP2MAN} --no-info --locale=C.UTF-8 --section=1 --name=${name}
+                    ${include_args}
                     --output=${man_dir}/${tool}.1 $<TARGET_FILE:${tool}>
             COMMAND gzip -9nf ${man_dir}/${tool}.1
-            DEPENDS ${tool}
+            DEPENDS ${tool} ${include_file_dep}
             VERBATIM)
         list(APPEND man_pages ${man_dir}/${tool}.1.gz)
     endforeach()
@@ -56,9 +72,18 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
     COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/changelog
     DEPENDS ${CMAKE_BINARY_DIR}/changelog
     VERBATIM)
-add_custom_target(torvane_docs ALL DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/changelog.gz)
+# The library page, written by hand from the header's comments.
+add_custom_command(OUTPUT ${man_dir}/torvane.3.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND gzip -9nc ${packaging_dir}/torvane.3 > ${man_dir}/torvane.3.gz
+    DEPENDS ${packaging_dir}/torvane.3)
+add_custom_target(torvane_docs ALL
+    DEPENDS ${man_pages} ${man_dir}/torvane.3.gz ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${man_dir}/torvane.3.gz DESTINATION share/man/man3)
 
 install(FILES ${man_pages} DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/read_tags.cpp
+    DESTINATION share/doc/torvane/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
     ${CMAKE_SOURCE_DIR}/LICENSE ${packaging_dir}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION share/doc/torvane)

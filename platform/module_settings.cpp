@@ -1,5 +1,6 @@
 #include "platform/module_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,13 @@ Setting ReadSetting(std::string_view name, int portIndex) {
     (void)portIndex;
 #endif
     return {};
+}
+
+bool Setting::Is(std::string_view lowerName) const {
+    return value.size() == lowerName.size() &&
+           std::equal(value.begin(), value.end(), lowerName.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 }  // namespace settings

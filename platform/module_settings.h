@@ -16,6 +16,8 @@ struct Setting {
     std::string origin = "default";  // the variable or key it came from
 
     bool Found() const { return origin != "default"; }
+    // Whether the value is `lowerName` in any letter case.
+    bool Is(std::string_view lowerName) const;
 };
 
 // "ReplyEnd" -> "TORVANE_REPLY_END".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/comm_api.h"
+#include "serial/line_activity.h"
 
 struct PortLease {
     const CommApi* api;
@@ -13,6 +14,7 @@ struct PortLease {
     HANDLE port;
     HANDLE event;
     bool open;
+    LineActivity activity{};
 };
 
 namespace PortRegistry {

@@ -37,6 +37,8 @@ bool SerialPort::IsOpen() {
     return portHandle != nullptr;
 }
 
+LineActivity& SerialPort::Activity() { return lease ? lease->activity : ownActivity; }
+
 bool SerialPort::Share(HANDLE sharedPort, HANDLE sharedEvent, const char* name) {
     if (IsOpen()) return lease && lease->port == sharedPort && lease->event == sharedEvent;
     lease = PortRegistry::Find(api, sharedPort, sharedEvent, name);

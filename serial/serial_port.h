@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/comm_api.h"
+#include "serial/line_activity.h"
 
 struct PortLease;
 
@@ -45,6 +46,8 @@ public:
     bool Share(HANDLE sharedPort, HANDLE sharedEvent, const char* name);
     // True while the port is open here; when a sharer closed it, nulls the handles first.
     bool IsOpen();
+    // The line of the port, shared with every sharer of it.
+    LineActivity& Activity();
 
     DWORD lastError = 0;
     HANDLE portHandle = nullptr;
@@ -61,4 +64,5 @@ private:
 
     CommApi& api;
     std::shared_ptr<PortLease> lease;  // the open port this object holds, shared or its own
+    LineActivity ownActivity;          // while no port is held
 };

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ ControlServer::ControlServer(std::string path, Handler handler)
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    // Anything but a socket at the path is someone's file: never replaced or removed.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        throw std::runtime_error("control socket " + path_ + " exists and is not a socket");
+    }
     // A socket file that still answers belongs to a running line; only a dead one is replaced.
     {
         const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -21,7 +21,8 @@ bit would arrive on a real line at the given baud rate and character format.
   --log FILE        frame log, one line per frame:
                       <monotonic µs of its first start bit> <A>B|B>A> <length> <hex bytes>
                     a silence of 3.5 character times or 256 bytes end a frame
-  --control PATH    UNIX stream socket for fault commands (below)
+  --control PATH    UNIX stream socket for fault commands (below); refused when PATH
+                    exists and is not a socket
   --seed N          seed of the noise bytes (default: random)
   --help            this text
   --version         the version of the tool

@@ -38,7 +38,7 @@ ModbusPtr NewRtu(const SimOptions& o, const std::string& path) {
 }
 
 RtuServer::RtuServer(const SimOptions& o, std::string path, int fd)
-    : options_(o), path_(std::move(path)), fd_(fd) {
+    : options_(o), path_(std::move(path)), fd_(fd), quirks_(o) {
     Renew();
 }
 
@@ -60,6 +60,11 @@ void RtuServer::ServeRequest(const SimMap& map) {
     }
     if (!options_.quiet) {
         LogRequest(request.data(), length);
+    }
+    if (quirks_.LoseReply()) return;
+    if (const int code = quirks_.ExceptionFor(request.data(), length); code != 0) {
+        modbus_reply_exception(ctx_.get(), request.data(), static_cast<unsigned>(code));
+        return;
     }
     modbus_reply(ctx_.get(), request.data(), length, map.Get());
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/device_quirks.h"
 #include "sim/sim_map.h"
 #include "sim/sim_options.h"
 
@@ -44,6 +45,7 @@ private:
     std::string path_;
     int fd_;
     std::unique_ptr<modbus_t, Release> ctx_;
+    DeviceQuirks quirks_;
 };
 
 }  // namespace torvane::sim

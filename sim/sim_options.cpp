@@ -30,6 +30,12 @@ A Modbus RTU slave (one station) on a new pty or on a serial device.
   --fixed              fixed map, nothing moves
   --tick MS            period of the moving values (default 1000)
   --quiet              no log of requests on stderr
+  --holes LIST         wire addresses that no table has, e.g. 5,12,40-43: requests that
+                       touch one get exception 2
+  --max-quantity N     reads of more than N items get exception 3
+  --drop-replies PCT   leave PCT percent of the requests unanswered (0..100)
+  --seed N             seed of the unanswered requests (default 1): the same seed and the
+                       same requests give the same losses
   --help               this text
   --version            the version of the tool
 
@@ -84,8 +90,30 @@ enum OptionId {
     kFixed,
     kTick,
     kQuiet,
+    kHoles,
+    kMaxQuantity,
+    kDropReplies,
+    kSeed,
     kTcp,
 };
+
+// "5,12,40-43" -> 5, 12, 40, 41, 42, 43.
+std::vector<int> ParseHoles(std::string_view text) {
+    std::vector<int> holes;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const size_t dash = item.find('-');
+        const long first = ParseNumber(item.substr(0, dash), 0, 65535, "--holes");
+        const long last = dash == std::string_view::npos
+                              ? first
+                              : ParseNumber(item.substr(dash + 1), first, 65535, "--holes");
+        for (long a = first; a <= last; ++a) holes.push_back(static_cast<int>(a));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return holes;
+}
 
 }  // namespace
 
@@ -105,6 +133,10 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         {"fixed", no_argument, nullptr, kFixed},
         {"tick", required_argument, nullptr, kTick},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"holes", required_argument, nullptr, kHoles},
+        {"max-quantity", required_argument, nullptr, kMaxQuantity},
+        {"drop-replies", required_argument, nullptr, kDropReplies},
+        {"seed", required_argument, nullptr, kSeed},
         {"tcp", required_argument, nullptr, kTcp},
         {"help", no_argument, nullptr, kHelpOption},
         {"version", no_argument, nullptr, kVersionOption},
@@ -158,6 +190,18 @@ SimOptions ParseSimOptions(int argc, char** argv) {
                 break;
             case kQuiet:
                 o.quiet = true;
+                break;
+            case kHoles:
+                o.holes = ParseHoles(arg);
+                break;
+            case kMaxQuantity:
+                o.maxQuantity = static_cast<int>(ParseNumber(arg, 1, 2000, "--max-quantity"));
+                break;
+            case kDropReplies:
+                o.dropPercent = static_cast<int>(ParseNumber(arg, 0, 100, "--drop-replies"));
+                break;
+            case kSeed:
+                o.seed = static_cast<uint32_t>(ParseNumber(arg, 0, 4294967295L, "--seed"));
                 break;
             case kTcp:
                 o.tcpPort = static_cast<int>(ParseNumber(arg, 1, 65535, "--tcp"));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace torvane::sim {
 
@@ -26,6 +28,10 @@ struct SimOptions {
     bool fixed = false;
     int tickMs = 1000;
     bool quiet = false;
+    std::vector<int> holes;  // wire addresses no table has
+    int maxQuantity = 0;     // reads of more items get exception 3; 0: no limit
+    int dropPercent = 0;     // share of requests left unanswered
+    uint32_t seed = 1;       // of the lost replies
 };
 
 // Parses the command line of torvane-sim; prints the help and exits on --help. Throws

@@ -53,19 +53,28 @@ std::uint32_t Number(const std::string& option, std::string_view text, std::uint
     return *value;
 }
 
+// The module opens port indexes 0..63 only.
+constexpr std::uint32_t kLastPortIndex = 63;
+
 void SetPort(Options& options, const std::string& text) {
     options.port = text;
+    const auto beyond = [&text] {
+        return UsageError{"port", "'" + text + "' is beyond the module's ports: indexes 0.." +
+                                      std::to_string(kLastPortIndex) + ", COM1..COM" +
+                                      std::to_string(kLastPortIndex + 1)};
+    };
     if (const auto index = ParseUnsigned(text)) {
-        if (*index > 32767) throw UsageError{"port", "index " + text + " is out of range"};
+        if (*index > kLastPortIndex) throw beyond();
         options.portIndex = static_cast<std::int16_t>(*index);
         return;
     }
     const std::string lower = Lower(text);
     if (lower.rfind("com", 0) == 0) {
         const auto number = ParseUnsigned(std::string_view(text).substr(3));
-        if (!number || *number < 1 || *number > 32768) {
+        if (!number || *number < 1) {
             throw UsageError{"port", "'" + text + "' is no COM port name (COM1, COM2, ...)"};
         }
+        if (*number > kLastPortIndex + 1) throw beyond();
         options.portIndex = static_cast<std::int16_t>(*number - 1);
         return;
     }
@@ -90,21 +99,43 @@ void SetPort(Options& options, const std::string& text) {
     };
 }
 
-WriteRequest ParseWrite(const std::string& text) {
+// TAG=VALUE, or ARRAY=V1,V2,... as one write per item, in order.
+std::vector<WriteRequest> ParseWrite(const std::string& text) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
         throw UsageError{"--write", "'" + text + "' needs TAG=VALUE, e.g. 4x2:bcd=1234"};
     }
-    WriteRequest request;
+    std::vector<WriteRequest> requests;
     try {
-        request.tag = ParseTagEntry(text.substr(0, equals));
-        if (request.tag.length != 0) throw TextError{"an array tag cannot be written"};
-        request.valueText = text.substr(equals + 1);
-        request.value = ParseValue(request.tag.dataType, request.valueText);
+        const TagEntry tag = ParseTagEntry(text.substr(0, equals));
+        std::vector<std::string> values;
+        for (std::size_t start = equals + 1;;) {
+            const std::size_t comma = text.find(',', start);
+            values.push_back(text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        const std::size_t items = tag.length == 0 ? 1 : static_cast<std::size_t>(tag.length);
+        if (values.size() != items) {
+            throw TextError{"the tag takes " + std::to_string(items) + " value" +
+                            (items == 1 ? "" : "s") + ", given " + std::to_string(values.size())};
+        }
+        for (std::size_t k = 0; k < items; ++k) {
+            WriteRequest request;
+            request.tag = tag;
+            if (tag.length != 0) {
+                request.tag.address = ItemAddress(tag, static_cast<int>(k));
+                request.tag.name = request.tag.address;
+                request.tag.length = 0;
+            }
+            request.valueText = values[k];
+            request.value = ParseValue(tag.dataType, values[k]);
+            requests.push_back(std::move(request));
+        }
     } catch (const TextError& error) {
         throw UsageError{"--write", "'" + text + "': " + error.message};
     }
-    return request;
+    return requests;
 }
 
 struct OptionDef {
@@ -113,6 +144,13 @@ struct OptionDef {
     bool takesValue;
     std::function<void(Options&, const std::string& name, const std::string& value)> apply;
 };
+
+// An option that hands a number in low..high to the module as the setting `variable`.
+auto RequestNumber(const char* variable, std::uint32_t low, std::uint32_t high) {
+    return [=](Options& o, const std::string& name, const std::string& v) {
+        o.requestSettings.push_back({variable, std::to_string(Number(name, v, low, high))});
+    };
+}
 
 const std::vector<OptionDef>& OptionTable() {
     static const std::vector<OptionDef> table = {
@@ -146,6 +184,7 @@ const std::vector<OptionDef>& OptionTable() {
         {"-t", "--timeout", true,
          [](Options& o, const std::string& name, const std::string& v) {
              o.timeoutMs = Number(name, v, 1, 600000);
+             o.timeoutGiven = true;
          }},
         {"-a", "--station", true,
          [](Options& o, const std::string& name, const std::string& v) {
@@ -167,7 +206,9 @@ const std::vector<OptionDef>& OptionTable() {
              o.tagFile = v;
          }},
         {"-w", "--write", true,
-         [](Options& o, auto&, const std::string& v) { o.writes.push_back(ParseWrite(v)); }},
+         [](Options& o, auto&, const std::string& v) {
+             for (WriteRequest& request : ParseWrite(v)) o.writes.push_back(std::move(request));
+         }},
         {nullptr, "--no-reopen", false, [](Options& o, auto&, auto&) { o.reopen = false; }},
         {nullptr, "--json", false, [](Options& o, auto&, auto&) { o.json = true; }},
         {nullptr, "--trace", false, [](Options& o, auto&, auto&) { o.trace = true; }},
@@ -187,7 +228,36 @@ const std::vector<OptionDef>& OptionTable() {
                  throw UsageError{name, "'" + v + "' is no reply end (frame or silence)"};
              o.replyEnd = lower;
          }},
+        {nullptr, "--echo", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "on" && lower != "off")
+                 throw UsageError{name, "'" + v + "' is no echo setting (on or off)"};
+             o.echo = lower;
+         }},
+        {nullptr, "--find-stations", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::size_t colon = v.find(':');
+             if (colon == std::string::npos) {
+                 throw UsageError{name, "'" + v + "' needs FIRST:LAST, e.g. 1:247"};
+             }
+             o.findFirst = static_cast<std::int32_t>(Number(name, v.substr(0, colon), 1, 254));
+             o.findLast = static_cast<std::int32_t>(Number(name, v.substr(colon + 1), 1, 254));
+             if (o.findFirst > o.findLast) throw UsageError{name, "FIRST is above LAST"};
+         }},
+        {nullptr, "--block-plan", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "described" && lower != "wire")
+                 throw UsageError{name, "'" + v + "' is no block plan (described or wire)"};
+             o.requestSettings.push_back({"TORVANE_BLOCK_PLAN", lower});
+         }},
+        {nullptr, "--max-registers", true, RequestNumber("TORVANE_MAX_REGISTERS", 1, 125)},
+        {nullptr, "--max-bits", true, RequestNumber("TORVANE_MAX_BITS", 1, 2000)},
+        {nullptr, "--retries", true, RequestNumber("TORVANE_RETRIES", 0, 5)},
+        {nullptr, "--request-gap", true, RequestNumber("TORVANE_REQUEST_GAP_MS", 0, 1000)},
         {nullptr, "--info", false, [](Options& o, auto&, auto&) { o.info = true; }},
+        {nullptr, "--plan", false, [](Options& o, auto&, auto&) { o.plan = true; }},
         {nullptr, "--module", true,
          [](Options& o, const std::string& name, const std::string& v) {
              if (v.empty()) throw UsageError{name, "empty path"};
@@ -263,11 +333,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
             throw UsageError{"tag '" + positional[i] + "'", error.message};
         }
     }
-    if (!options.info && options.tags.empty() && options.tagFile.empty() &&
-        options.writes.empty()) {
+    if (!options.info && options.findFirst == 0 && options.tags.empty() &&
+        options.tagFile.empty() && options.writes.empty()) {
         throw UsageError{"tags", "none given (TAG arguments, --tags FILE or --write)"};
     }
     CheckLineFormat(options);
+    // A search waits briefly for each station, unless told otherwise.
+    if (options.findFirst != 0 && !options.timeoutGiven) options.timeoutMs = 100;
     // Writes are one-shot: without -c the tags are read back once and the run ends.
     if (!options.writes.empty() && !options.countGiven) options.count = 1;
     return options;
@@ -279,11 +351,12 @@ const char* UsageText() {
 
 Drives the Torvane module the way a host does and shows the tag values it reads.
 
-PORT     port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0 or a
+  PORT   port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0 or a
          serial device server: tcp://HOST:PORT (RTU over TCP), rfc2217://HOST:PORT
-TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
+  TAG    [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
          areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
          types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);
+         slong shows a long signed; :hex after a type (or alone) shows the register bits
          arrays of 1..128 bits, 1..32 16-bit registers or 1..16 32-bit values (two registers
          each: 4x1,4:long is 4x1, 4x3, 4x5, 4x7)
 
@@ -296,8 +369,10 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --rs485          raise RTS around every send (RS-485 direction control)
   -t, --timeout MS     response time-out (default 1000)
   -a, --station N      station of tags without one (default 1)
-      --tags FILE      CSV tag file: name, station, address, type (station and type may be empty)
-  -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable)
+      --tags FILE      CSV tag file: name, station, address, type (station and type may be empty),
+                       separated by ',' or ';'
+  -w, --write T=V      write V to tag T once, e.g. 4x2:bcd=1234 (repeatable); an array takes
+                       one value per item, written one after the other: -w 4x10,3=1,2,3
   -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
   -i, --interval MS    time from the start of one scan to the next (default 1000)
       --no-reopen      exit (code 3) when the port is lost instead of reopening it
@@ -305,14 +380,31 @@ TAG      [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
       --trace          log every frame on standard error (TORVANE_TRACE=-)
       --stats          the module's line counters per station after the scans (live with
                        the table on a terminal; one {"stats":[...]} object with --json)
-      --demote-after N demote a station after N failed exchanges in a row (0 never, the
+      --demote-after N
+                       demote a station after N failed exchanges in a row (0 never, the
                        module's default; sets TORVANE_DEMOTE_AFTER)
       --demote-for MS  leave a demoted station alone for MS before probing it again
                        (default 5000; sets TORVANE_DEMOTE_FOR_MS)
       --reply-end E    how the module ends a reply: silence (the described loop) or frame
                        (as soon as it is complete); sets TORVANE_REPLY_END for the module
+      --block-plan P   how the module groups tags into reads: described (the default) or
+                       wire (least line time; learns holes); sets TORVANE_BLOCK_PLAN
+      --max-registers N  registers per read with the wire plan, 1..125 (TORVANE_MAX_REGISTERS)
+      --max-bits N     bits per read with the wire plan, 1..2000 (TORVANE_MAX_BITS)
+      --retries N      repeat an exchange that failed on the line up to N times, 0..5
+                       (TORVANE_RETRIES)
+      --request-gap MS silence before each request on top of t3.5, 0..1000
+                       (TORVANE_REQUEST_GAP_MS)
+      --echo on|off    on: the adapter echoes each request, which the module takes off the
+                       line and checks; sets TORVANE_ECHO for the module
       --module PATH    load the module from PATH
+      --find-stations FIRST:LAST
+                       list the stations in FIRST..LAST (1..254) that answer a read of 4x1,
+                       with their exception if any; time-out 100 ms unless -t is given
       --info           print the module and device descriptors and the register areas
+      --plan           print the blocks each block plan (described, wire) would poll for the
+                       tags at the line settings given, with the requests per scan and their
+                       line time by the wire plan's cost model; sends nothing
   -h, --help           this text
       --version        the release version of the tool
 

@@ -29,6 +29,7 @@ struct Options {
     bool rs485 = false;
     bool reopen = true;  // reopen a lost port with back-off instead of exiting
     std::uint32_t timeoutMs = 1000;
+    bool timeoutGiven = false;
     std::string station = "1";
     std::string tagFile;
     std::vector<TagEntry> tags;  // from the command line
@@ -41,8 +42,14 @@ struct Options {
     bool stats = false;                        // the module's counters per station
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
-    std::string replyEnd;  // "frame" or "silence"; empty: the module's own setting
+    std::string replyEnd;        // "frame" or "silence"; empty: the module's own setting
+    std::string echo;            // "on" or "off"; empty: the module's own setting
+    std::int32_t findFirst = 0;  // --find-stations FIRST:LAST; 0 when not asked for
+    std::int32_t findLast = 0;
+    // Request path settings for the module: variable and value, e.g. TORVANE_RETRIES=2.
+    std::vector<std::pair<std::string, std::string>> requestSettings;
     bool info = false;
+    bool plan = false;  // print the blocks each block plan polls, send nothing
     bool help = false;
     bool version = false;
     std::string modulePath;

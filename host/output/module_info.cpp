@@ -1,8 +1,12 @@
 #include "host/output/module_info.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "driver/reply_end.h"
+#include "driver/request_echo.h"
+#include "driver/request_settings.h"
 #include "host/tags/tag_entry.h"
 #include "platform/module_settings.h"
 #include "platform/net_address.h"
@@ -48,6 +52,15 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         text += "\n";
     }
     text += "reply end     " + ReadReplyEnd(-1).Describe() + "\n";
+    std::vector<RequestSettingOrigin> request;
+    ReadRequestSettings(-1, &request);
+    for (const RequestSettingOrigin& row : request) {
+        std::string name = row.name;
+        name.resize(std::max<std::size_t>(name.size() + 1, 14), ' ');
+        text += name + row.value + (row.known ? "" : ", the value set is refused") + " (" +
+                row.origin + ")\n";
+    }
+    text += "echo          " + ReadEcho(-1).text + "\n";
     const settings::Setting connect = settings::ReadSetting("ConnectTimeoutMs", -1);
     const std::string connectMs = std::to_string(net::ConnectTimeoutMs(-1));
     text += "connect time-out " + connectMs + " ms" +

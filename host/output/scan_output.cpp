@@ -10,15 +10,15 @@
 namespace host {
 namespace {
 
-std::string TimeText(std::int64_t unixMs, bool utc) {
+// UTC, as the module's trace lines: "22:13:20.123Z", with the date "2023-11-14T22:13:20.123Z".
+std::string TimeText(std::int64_t unixMs, bool withDate) {
     const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-    const std::tm* parts = utc ? std::gmtime(&seconds) : std::localtime(&seconds);
+    const std::tm* parts = std::gmtime(&seconds);
     char text[40] = "?";
     if (parts != nullptr) {
         char head[32];
-        std::strftime(head, sizeof(head), utc ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", parts);
-        std::snprintf(text, sizeof(text), "%s.%03d%s", head, static_cast<int>(unixMs % 1000),
-                      utc ? "Z" : "");
+        std::strftime(head, sizeof(head), withDate ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", parts);
+        std::snprintf(text, sizeof(text), "%s.%03dZ", head, static_cast<int>(unixMs % 1000));
     }
     return text;
 }
@@ -35,8 +35,8 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
         if (!value) {
             items.push_back(json ? "null" : "-");
         } else {
-            items.push_back(json ? FormatJsonValue(tag.entry.dataType, *value)
-                                 : FormatValue(tag.entry.dataType, *value));
+            items.push_back(json ? FormatJsonValue(tag.entry.dataType, *value, tag.entry.display)
+                                 : FormatValue(tag.entry.dataType, *value, tag.entry.display));
         }
     }
     if (tag.entry.length == 0) return items.empty() ? std::string() : items.front();
@@ -47,6 +47,17 @@ std::string ValuesText(const BoundTag& tag, const Reading& reading, bool json) {
 }
 
 std::string AddressText(const BoundTag& tag) { return tag.entry.address; }
+
+// Rows the text takes on a terminal of that many columns: a longer line wraps onto more.
+int ScreenRows(const std::string& text, int columns) {
+    int rows = 0;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const auto width = static_cast<int>(DisplayWidth(text.substr(start, end - start)));
+        rows += columns > 0 && width > columns ? (width + columns - 1) / columns : 1;
+    }
+    return rows;
+}
 
 // The module's status text, with the reason in English beside it when there is one.
 std::string StatusText(const std::string& status, const std::string& reason) {
@@ -123,23 +134,31 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
                 ",\"address\":" + JsonString(AddressText(tag)) +
                 ",\"type\":" + JsonString(DataTypeName(tag.entry.dataType)) +
                 // The registration scan only registers: its zeros are no values.
-                (report.number == 0 ? std::string(",\"value\":null,\"registered\":true")
-                                    : ",\"value\":" + ValuesText(tag, reading, true)) +
-                ",\"ok\":" + (reading.ok ? "true" : "false") +
+                (report.number == 0 ? std::string(",\"value\":null,\"registered\":") +
+                                          (reading.ok ? "true" : "false")
+                                    : ",\"value\":" + ValuesText(tag, reading, true) +
+                                          ",\"ok\":" + (reading.ok ? "true" : "false")) +
                 ",\"status\":" + JsonString(reading.status) + JsonReason(reading.reason) + "}";
     }
     return text + "]}\n";
 }
 
 std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json) {
+    const TagEntry& tag = request.tag;
     if (json) {
-        return "{\"write\":" + JsonString(request.tag.name) +
-               ",\"value\":" + JsonString(request.valueText) +
+        return "{\"write\":" + JsonString(tag.name) +
+               ",\"value\":" + FormatJsonValue(tag.dataType, request.value, tag.display) +
                ",\"ok\":" + (outcome.ok ? "true" : "false") +
                ",\"status\":" + JsonString(outcome.status) + JsonReason(outcome.reason) + "}\n";
     }
-    return "write " + request.tag.name + " = " + request.valueText + ": " +
-           StatusText(outcome.status, outcome.reason) + "\n";
+    std::string text = "write " + tag.name + " = " + request.valueText + ": " +
+                       StatusText(outcome.status, outcome.reason) + "\n";
+    if (IsWide(tag.dataType)) {
+        text +=
+            "  note: the module writes 32-bit values high word first but reads them low word "
+            "first; read back, this value has its halves exchanged\n";
+    }
+    return text;
 }
 
 void ScanPrinter::Put(const std::string& text) {
@@ -163,14 +182,15 @@ void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& repo
     const std::string table =
         FormatTable(tags, report, replyEnd_) + (footer_ ? "\n" + footer_() : "");
     // Back to the top of the previous table, clear to the end of the screen, draw anew.
-    RewindLines(out_, tableLines_);
-    tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
+    // Its rows at the width the terminal has now: lines wider than that wrapped.
+    RewindLines(out_, ScreenRows(onScreen_, TerminalColumns()));
+    onScreen_ = table;
     Put(table);
 }
 
 void ScanPrinter::Write(const WriteRequest& request, const WriteOutcome& outcome) {
     Put(FormatWrite(request, outcome, json_));
-    tableLines_ = 0;
+    onScreen_.clear();
 }
 
 }  // namespace host

@@ -44,7 +44,7 @@ private:
     bool json_;
     bool refresh_;
     ReplyEndChoice replyEnd_;
-    int tableLines_ = 0;  // lines of the table on screen, 0 when there is none to redraw
+    std::string onScreen_;  // the table last drawn, empty when there is none to redraw
     std::function<std::string()> footer_;
 };
 

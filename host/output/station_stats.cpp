@@ -27,6 +27,8 @@ const char* FaultName(std::int32_t fault) {
             return "port_lost";
         case LF_DEMOTED:
             return "demoted";
+        case LF_COLLISION:
+            return "collision";
         default:
             return "unknown";
     }
@@ -41,7 +43,7 @@ std::string LastFaultText(const StationHealth& h) {
 std::string DemotionText(const StationHealth& h) {
     if (h.demoted == 0)
         return h.demotions == 0 ? "no" : "no (" + std::to_string(h.demotions) + "x)";
-    return std::to_string(h.demotedForMs) + " ms left (" + std::to_string(h.demotions) + "x)";
+    return std::to_string(h.demotedForMs) + " ms (" + std::to_string(h.demotions) + "x)";
 }
 
 }  // namespace
@@ -68,23 +70,43 @@ std::vector<StationHealth> ReadStationStats(IDeviceDriver* driver) {
     return stations;
 }
 
+// Tables under each other, each within 80 columns: the counters, the state, and what the line
+// carried besides the replies and the repeats and splits, once there is any.
 std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
-    std::vector<std::vector<std::string>> rows = {
-        {"station", "requests", "good", "timeouts", "crc", "malformed", "other", "exceptions",
-         "failed writes", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+    std::vector<std::vector<std::string>> counters = {{"station", "requests", "good", "timeouts",
+                                                       "crc", "malformed", "other", "exceptions",
+                                                       "bad writes"}};
+    std::vector<std::vector<std::string>> state = {
+        {"station", "in a row", "last fault", "last ms", "mean ms", "since good", "demoted"}};
+    // What the line carried besides the replies, and the request path's repeats and splits:
+    // shown once there is any.
+    std::vector<std::vector<std::string>> line = {
+        {"station", "trailing bytes", "echoes", "collisions", "retries", "splits"}};
+    bool lineSeen = false;
+    bool echoes = false;
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
-        rows.push_back({std::to_string(h.station), std::to_string(h.requests),
-                        std::to_string(h.goodReplies), std::to_string(h.timeouts),
-                        std::to_string(h.crcErrors), std::to_string(h.malformedReplies),
-                        std::to_string(h.otherStationReplies), std::to_string(h.exceptions),
-                        std::to_string(h.failedWrites), std::to_string(h.consecutiveFailures),
-                        LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
-                        anyGood ? std::to_string(h.meanResponseMs) : "-",
-                        anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
-                        DemotionText(h)});
+        counters.push_back({std::to_string(h.station), std::to_string(h.requests),
+                            std::to_string(h.goodReplies), std::to_string(h.timeouts),
+                            std::to_string(h.crcErrors), std::to_string(h.malformedReplies),
+                            std::to_string(h.otherStationReplies), std::to_string(h.exceptions),
+                            std::to_string(h.failedWrites)});
+        state.push_back({std::to_string(h.station), std::to_string(h.consecutiveFailures),
+                         LastFaultText(h), anyGood ? std::to_string(h.lastResponseMs) : "-",
+                         anyGood ? std::to_string(h.meanResponseMs) : "-",
+                         anyGood ? std::to_string(h.msSinceLastGood) + " ms" : "never",
+                         DemotionText(h)});
+        line.push_back({std::to_string(h.station), std::to_string(h.trailingBytes),
+                        std::to_string(h.echoesSeen), std::to_string(h.collisions),
+                        std::to_string(h.retries), std::to_string(h.splits)});
+        lineSeen = lineSeen || h.trailingBytes != 0 || h.echoesSeen != 0 || h.collisions != 0 ||
+                   h.retries != 0 || h.splits != 0;
+        echoes = echoes || h.echoesSeen != 0;
     }
-    return "stations\n" + FormatColumns(rows);
+    std::string text = "stations\n" + FormatColumns(counters) + FormatColumns(state);
+    if (lineSeen) text += FormatColumns(line);
+    if (echoes) text += "replies began with the request: this adapter echoes, set Echo=on\n";
+    return text;
 }
 
 std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
@@ -106,14 +128,24 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         field("failed_writes", h.failedWrites);
         field("consecutive_failures", h.consecutiveFailures);
         text += ",\"last_fault\":\"" + std::string(FaultName(h.lastFault)) + "\"";
-        field("last_response_ms", h.lastResponseMs);
-        field("mean_response_ms", h.meanResponseMs);
+        // null where the table shows "-": no good reply yet.
+        const auto responseMs = [&text, &h](const char* name, std::uint32_t ms) {
+            text += ",\"" + std::string(name) +
+                    "\":" + (h.goodReplies != 0 ? std::to_string(ms) : std::string("null"));
+        };
+        responseMs("last_response_ms", h.lastResponseMs);
+        responseMs("mean_response_ms", h.meanResponseMs);
         text += ",\"ms_since_last_good\":" + (h.msSinceLastGood == kNeverGood
                                                   ? std::string("null")
                                                   : std::to_string(h.msSinceLastGood));
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("trailing_bytes", h.trailingBytes);
+        field("echoes_seen", h.echoesSeen);
+        field("collisions", h.collisions);
+        field("retries", h.retries);
+        field("splits", h.splits);
         text += "}";
     }
     return text + "]}\n";

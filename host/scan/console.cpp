@@ -14,6 +14,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -22,10 +23,24 @@ namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;  // the first stop signal, 0 before it
 
+// One write to standard error, safe inside a signal handler.
+template <std::size_t N>
+void SayNow(const char (&text)[N]) {
+#ifdef _WIN32
+    [[maybe_unused]] const int written = _write(2, text, N - 1);
+#else
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, N - 1);
+#endif
+}
+
 // The first signal asks the run to stop; a second one ends the process at once.
 void OnStopSignal(int signal) {
-    if (stopSignal != 0) _exit(128 + signal);
+    if (stopSignal != 0) {
+        SayNow("torvane-scan: second stop signal: exiting now\n");
+        _exit(128 + signal);
+    }
     stopSignal = signal;
+    SayNow("torvane-scan: stopping after the current exchange (a second signal exits now)\n");
 #ifdef _WIN32
     std::signal(signal, OnStopSignal);  // the C runtime resets the handler before calling it
 #endif
@@ -54,6 +69,18 @@ bool PrepareConsole() {
     return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
 #else
     return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+int TerminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.dwSize.X;
+#else
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 #endif
 }
 

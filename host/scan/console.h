@@ -11,6 +11,9 @@ namespace host {
 // True when stdout is a terminal on which RewindLines works.
 bool PrepareConsole();
 
+// Columns of the terminal on stdout; 0 when unknown.
+int TerminalColumns();
+
 // Moves the cursor of the terminal on out back to the start of the last `lines` lines and
 // clears them (ANSI, to the end of the screen; the console API on Windows).
 void RewindLines(std::FILE* out, int lines);

@@ -19,7 +19,8 @@ std::string Session::StatusText() {
 std::int32_t Session::BindStation(const std::string& text, const std::string& argument) {
     std::int32_t station = 0;
     if (driver_->ParseStationAddress(text.c_str(), &station) != 1) {
-        throw UsageError{argument, "station '" + text + "': " + StatusText()};
+        throw UsageError{argument, "station '" + text + "': " + StatusText() +
+                                       " (a station is a decimal number 1..254)"};
     }
     return station;
 }

@@ -90,6 +90,20 @@ TagEntry MakeTagEntry(std::string name, std::string station, std::string_view ad
         fullAddress += type.substr(comma);
         type = type.substr(0, comma);
     }
+    if (Lower(type.substr(0, 5)) == "slong" && (type.size() == 5 || type[5] == ':')) {
+        entry.display = Display::Signed;
+        type.remove_prefix(1);
+    }
+    if (const std::size_t colon = type.find(':');
+        colon != std::string_view::npos || Lower(type) == "hex") {
+        const std::string_view display =
+            colon == std::string_view::npos ? type : type.substr(colon + 1);
+        if (Lower(display) != "hex") {
+            throw TextError{"unknown display '" + std::string(display) + "' (hex)"};
+        }
+        entry.display = Display::Hex;
+        type = colon == std::string_view::npos ? std::string_view() : type.substr(0, colon);
+    }
     entry.length = CheckAddress(fullAddress);
     entry.address = std::move(fullAddress);
     if (type.empty()) {
@@ -98,7 +112,10 @@ TagEntry MakeTagEntry(std::string name, std::string station, std::string_view ad
         entry.dataType = *code;
     } else {
         throw TextError{"unknown type '" + std::string(type) +
-                        "' (bit, short, ushort, bcd, long, float)"};
+                        "' (bit, short, ushort, bcd, long, slong, float)"};
+    }
+    if (entry.display == Display::Hex && entry.dataType == DT_BIT) {
+        throw TextError{"hex shows registers, not bits"};
     }
     if (IsWide(entry.dataType) && entry.length > kMaxWideItems) {
         throw TextError{"a " + std::string(DataTypeName(entry.dataType)) + " array holds 1.." +

@@ -8,15 +8,23 @@
 
 namespace host {
 
+// How a register value is shown; the module's slots are the same.
+enum class Display {
+    Plain,   // as the type's slot holds it (long unsigned, as the module fills it)
+    Signed,  // slong: a long as a signed 32-bit number
+    Hex,     // :hex after the type (or alone): the register bits, 0x1234 or 0x12345678
+};
+
 struct TagEntry {
     std::string name;         // shown in the output
     std::string station;      // station text for ParseStationAddress; empty: the default station
     std::string address;      // address text for ParseTagAddress, with its ",length" if any
     std::int16_t dataType{};  // DT_* code
     int length = 0;           // 0: a single item; else the array length written in the address
+    Display display = Display::Plain;
 };
 
-// The type names: bit, short, ushort, bcd, long, float.
+// The type names: bit, short, ushort, bcd, long, float; slong is long shown signed.
 std::optional<std::int16_t> DataTypeFromName(std::string_view name);
 const char* DataTypeName(std::int16_t dataType);
 // bit for 0x and 1x, ushort otherwise (the module judges the prefix).

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace host {
@@ -15,7 +16,22 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::vector<std::string> SplitCsvLine(std::string_view line) {
+// The separator of a file, from its first line: ';' (spreadsheets where ',' is the decimal
+// mark) when it has more ';' than ',' outside quotes, else ','.
+char Separator(std::string_view line) {
+    int commas = 0;
+    int semicolons = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        commas += c == ',';
+        semicolons += c == ';';
+    }
+    return semicolons > commas ? ';' : ',';
+}
+
+std::vector<std::string> SplitCsvLine(std::string_view line, char separator) {
     std::vector<std::string> fields;
     std::string field;
     bool quoted = false;
@@ -34,7 +50,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
         } else if (c == '"' && Trim(field).empty()) {
             quoted = wasQuoted = true;
             field.clear();
-        } else if (c == ',') {
+        } else if (c == separator) {
             fields.push_back(wasQuoted ? field : Trim(field));
             field.clear();
             wasQuoted = false;
@@ -59,18 +75,25 @@ std::vector<TagEntry> ParseTagFile(std::string_view content, const std::string& 
     }
     std::istringstream stream{std::string(content)};
     std::string line;
+    char separator = 0;
+    std::map<std::string, int> lineOfName;
     for (int number = 1; std::getline(stream, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
+        if (separator == 0) separator = Separator(line);
         try {
-            const std::vector<std::string> fields = SplitCsvLine(line);
+            const std::vector<std::string> fields = SplitCsvLine(line, separator);
             if (fields.size() != 4) {
                 throw TextError{"expected 4 columns (name, station, address, type), found " +
                                 std::to_string(fields.size())};
             }
             if (tags.empty() && fields[0] == "name") continue;
             if (fields[0].empty()) throw TextError{"empty name"};
+            if (const auto [seen, fresh] = lineOfName.emplace(fields[0], number); !fresh) {
+                throw TextError{"tag name '" + fields[0] + "' is already on line " +
+                                std::to_string(seen->second)};
+            }
             tags.push_back(MakeTagEntry(fields[0], fields[1], fields[2], fields[3]));
         } catch (const TextError& error) {
             throw TextError{fileName + ":" + std::to_string(number) + ": " + error.message};

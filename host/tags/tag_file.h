@@ -1,4 +1,5 @@
-// CSV tag files: one tag a line, columns name, station, address, type.
+// CSV tag files: one tag a line, columns name, station, address, type, separated by ',' or,
+// when the first line has more of them, by ';'. Tag names are unique.
 //
 // A UTF-8 byte-order mark at the start is skipped. A first line whose first column is "name"
 // is a header. Blank lines and lines starting with

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "host/tags/tag_entry.h"
@@ -80,7 +81,21 @@ TagValue ParseValue(std::int16_t dataType, std::string_view text) {
     return value;
 }
 
-std::string FormatValue(std::int16_t dataType, const TagValue& value) {
+std::string FormatValue(std::int16_t dataType, const TagValue& value, Display display) {
+    if (display == Display::Hex && dataType != DT_BIT) {
+        char text[16];
+        if (IsWide(dataType)) {
+            std::uint32_t bits = value.longValue;
+            if (dataType == DT_FLOAT) std::memcpy(&bits, &value.floatValue, sizeof(bits));
+            std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(bits));
+        } else {
+            std::snprintf(text, sizeof(text), "0x%04X", static_cast<unsigned>(value.ushortValue));
+        }
+        return text;
+    }
+    if (display == Display::Signed && dataType == DT_LONG) {
+        return std::to_string(static_cast<std::int32_t>(value.longValue));
+    }
     switch (dataType) {
         case DT_BIT:
             return std::to_string(value.bitValue);
@@ -102,9 +117,15 @@ std::string FormatValue(std::int16_t dataType, const TagValue& value) {
     }
 }
 
-std::string FormatJsonValue(std::int16_t dataType, const TagValue& value) {
-    if (dataType != DT_FLOAT) return FormatValue(dataType, value);
-    if (!std::isfinite(value.floatValue)) return "null";
+std::string FormatJsonValue(std::int16_t dataType, const TagValue& value, Display display) {
+    if (display == Display::Hex && dataType != DT_BIT) {
+        return "\"" + FormatValue(dataType, value, display) + "\"";
+    }
+    if (dataType != DT_FLOAT) return FormatValue(dataType, value, display);
+    // JSON has no such numbers; null stays for "no value".
+    if (std::isnan(value.floatValue)) return "\"NaN\"";
+    if (std::isinf(value.floatValue))
+        return value.floatValue > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     char text[32];
     std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value.floatValue));
     return text;

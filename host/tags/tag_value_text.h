@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/tags/tag_entry.h"
 #include "torvane/driver_interface.h"
 
 namespace host {
@@ -13,10 +14,14 @@ namespace host {
 // Integers may be written in hex with 0x.
 TagValue ParseValue(std::int16_t dataType, std::string_view text);
 
-// The slot of dataType as text; floats with up to 7 significant digits.
-std::string FormatValue(std::int16_t dataType, const TagValue& value);
+// The slot of dataType as text; floats with up to 7 significant digits. Signed shows a long as
+// a signed number; Hex the register bits (a float's too).
+std::string FormatValue(std::int16_t dataType, const TagValue& value,
+                        Display display = Display::Plain);
 
-// As FormatValue, but a JSON number: floats exact to the bit (9 digits), null if not finite.
-std::string FormatJsonValue(std::int16_t dataType, const TagValue& value);
+// As FormatValue, but a JSON number (hex as a "0x..." string): floats exact to the bit (9
+// digits), a NaN or infinity as the string "NaN", "Infinity" or "-Infinity".
+std::string FormatJsonValue(std::int16_t dataType, const TagValue& value,
+                            Display display = Display::Plain);
 
 }  // namespace host

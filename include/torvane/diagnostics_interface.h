@@ -1,4 +1,9 @@
 // ITorvaneDiagnostics: per-station line health of a driver's port, beside IDeviceDriver.
+// Query the driver object (or its IDeviceDriver) for IID_ITorvaneDiagnostics; it shares the
+// object's reference count, so Release it as well. Its methods return HRESULTs (S_OK, S_FALSE,
+// E_POINTER, E_INVALIDARG), unlike IDeviceDriver's 1/0. The counters belong to the port, so every
+// driver object sharing it sees the same. Same threading rule as IDeviceDriver: not at the same
+// time as a call on a driver object of the same port.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,31 @@
 // The host's driver interface and the binary records that cross it.
+//
+// Results: every IDeviceDriver method returns 1 for success and 0 for failure (Reserved and
+// CloseDevice always 1). The StatusCode below is no return value: after a 0, GetErrorText()
+// gives the text of the reason. Check `== 1`, never `== ST_OK`.
+//
+// Call order on one driver object:
+//   1. Create the object and query it for IDeviceDriver (see module_entries.h / module_ids.h).
+//      GetRegisterAreas may be called at any time, with or without an open port.
+//   2. ParseStationAddress("1", &station): decimal 1..254. Keep station; ReadTag and WriteTag
+//      take a pointer to it.
+//   3. Per tag: set TagAddress.dataType first, then ParseTagAddress("4x100", &tag). Keep the
+//      filled record and pass it unchanged to ReadTag and WriteTag.
+//   4. OpenDevice(&config) before the first ReadTag or WriteTag.
+//   5. ReadTag / WriteTag as often as needed. The first ReadTag of an address never read
+//      before only registers it: it returns 1 with the value 0 and sends nothing. Values come
+//      from the next read on.
+//   6. CloseDevice(0), then Release().
+//
+// Ownership: PortSettings, DeviceConfig, TagAddress and TagValue belong to the caller and are
+// only read or filled during the call. The AreaDescriptor table and the GetErrorText() texts
+// belong to the driver: the table lives as long as the object, a text until the next call on
+// that object. Free neither.
+//
+// Threading: the module starts no threads and takes no locks; every call blocks the calling
+// thread for its whole exchange. Calls on one driver object must not overlap, nor calls on
+// driver objects that share a port (DeviceConfig.sharedPortHandle). GetErrorText must follow
+// the failed call on the same object before another call replaces the status.
 #pragma once
 
 #include <cstddef>
@@ -6,33 +33,38 @@
 
 #include "torvane/com_abi.h"
 
+// TagAddress.dataType. Bit areas (0x, 1x) take DT_BIT; register areas (3x, 4x) the others.
 enum DataType : std::int16_t {
-    DT_BIT = 1,
-    DT_SHORT = 4,
-    DT_USHORT = 8,
-    DT_BCD = 16,
-    DT_LONG = 32,
-    DT_FLOAT = 128,
+    DT_BIT = 1,      // one coil or discrete input
+    DT_SHORT = 4,    // signed 16 bits, one register
+    DT_USHORT = 8,   // unsigned 16 bits, one register
+    DT_BCD = 16,     // four BCD digits 0..9999, one register
+    DT_LONG = 32,    // 32 bits, two registers
+    DT_FLOAT = 128,  // IEEE 754 single, two registers
 };
 
+// TagAddress.area as ParseTagAddress sets it from the address prefix.
 enum AreaIndex : std::int16_t {
-    AREA_COILS = 0,
-    AREA_INPUTS = 1,
-    AREA_INPUT_REGS = 2,
-    AREA_HOLDING_REGS = 3,
+    AREA_COILS = 0,         // "0x": coils, read and write
+    AREA_INPUTS = 1,        // "1x": discrete inputs, read only
+    AREA_INPUT_REGS = 2,    // "3x": input registers, read only
+    AREA_HOLDING_REGS = 3,  // "4x": holding registers, read and write
 };
 
+// The reason a driver object keeps for its last call; the caller sees only its text, through
+// GetErrorText(), which then resets it to ST_OK. Not a return value.
 enum StatusCode : std::int32_t {
-    ST_OK = 0,
-    ST_INIT_FAILED = 1,
-    ST_BAD_STATION = 2,
-    ST_BAD_REGISTER = 3,
-    ST_BAD_TYPE = 4,
-    ST_READ_FAILED = 5,
-    ST_WRITE_FAILED = 6,
-    ST_TIMEOUT = 7,
-    ST_UNKNOWN = 8,
-    ST_CUSTOM = 9,
+    ST_OK = 0,            // the last call succeeded
+    ST_INIT_FAILED = 1,   // OpenDevice: port index outside 0..63, no such port, bad settings
+    ST_BAD_STATION = 2,   // ParseStationAddress: not a decimal number 1..254
+    ST_BAD_REGISTER = 3,  // ParseTagAddress: unknown prefix, number or array length
+    ST_BAD_TYPE = 4,      // ParseTagAddress: the area does not take TagAddress.dataType
+    ST_READ_FAILED = 5,   // ReadTag: no port, no reply, a bad reply or an exception reply
+    ST_WRITE_FAILED = 6,  // WriteTag: no port, no valid confirmation, an exception reply, or a
+                          // read-only area (nothing sent)
+    ST_TIMEOUT = 7,       // set by no call of this module; in the table for completeness
+    ST_UNKNOWN = 8,       // set by no call of this module
+    ST_CUSTOM = 9,        // set by no call of this module
 };
 
 // Table texts of codes 0..8, GBK-encoded (code page 936).
@@ -49,36 +81,63 @@ inline constexpr const char* kStatusTexts[] = {
 };
 inline constexpr int kStatusTextCount = sizeof(kStatusTexts) / sizeof(kStatusTexts[0]);
 
-// Line settings of a device; the driver reads the first 20 bytes.
+// Line settings of a device; the driver reads the first 20 bytes. The fields are indexes, not
+// values:
+//   baudIndex    0 110     1 300     2 600     3 1200    4 2400    5 4800    6 9600   7 14400
+//                8 19200   9 38400  10 56000  11 57600  12 115200 13 128000 14 256000
+//                (Linux serial ports have no 14400, 56000, 128000 or 256000)
+//   dataBits8    nonzero 8 data bits, 0 7 data bits
+//   twoStopBits  nonzero 2 stop bits, 0 1 stop bit
+//   parityIndex  0 odd, 1 even, 2 none, 3 mark, 4 space
+// So 9600 8N1 is {baudIndex 6, dataBits8 1, twoStopBits 0, parityIndex 2}.
 struct PortSettings {
-    std::int16_t portIndex;  // 0 is COM1
+    std::int16_t portIndex;  // 0 is COM1 .. 63 is COM64
     std::uint16_t unused0;
     std::uint32_t baudIndex;
     std::uint16_t dataBits8;
     std::uint16_t twoStopBits;
     std::int16_t parityIndex;
-    std::int16_t portMode;  // 1 or 2: RTS raised around every send
-    std::uint32_t timeoutMs;
+    std::int16_t portMode;    // 1 or 2: RTS raised around every send (RS-485); else left alone
+    std::uint32_t timeoutMs;  // response time-out
 };
 
-// Handed to OpenDevice; the driver uses the settings pointer and the shared handle.
+// Handed to OpenDevice; the driver uses the settings pointer and the shared handle. Zero the
+// record and set portSettings. sharedPortHandle: 0 to open the port; after a successful open
+// the driver writes the port's handle here. A second driver object on the same port gets a
+// DeviceConfig with that handle and shares the open port instead of opening it again.
 struct DeviceConfig {
     PortSettings* portSettings;
     std::uint8_t unused0[72 - sizeof(PortSettings*)];
     HANDLE sharedPortHandle;
 };
 
+// One tag's address. The caller zeroes it and sets dataType; ParseTagAddress fills area,
+// address and length from a text "<prefix><number>[,<length>]" (e.g. "4x100", "0x5,16").
 struct TagAddress {
-    std::int16_t area;
+    std::int16_t area;  // AreaIndex
     std::uint16_t unused0;
-    std::int32_t address;
-    std::int16_t length;
+    std::int32_t address;  // as written, counted from 1
+    std::int16_t length;   // 0: one item, else the array length
     std::uint16_t extra1;
     std::uint16_t extra2;
     std::uint8_t unused1[10];
-    std::int16_t dataType;
+    std::int16_t dataType;  // DataType; set by the caller before ParseTagAddress
 };
 
+// One tag's value: one slot per data type. ReadTag fills, WriteTag reads, the slot of the
+// tag's dataType:
+//   DT_BIT     bitValue     1 on, 0 off; a write switches on only for exactly 1
+//   DT_SHORT   shortValue   the register sign-extended
+//   DT_USHORT  ushortValue
+//   DT_BCD     bcdValue     the number the register's four BCD digits spell (0 if not BCD)
+//   DT_LONG    longValue    two registers; unsigned here, cast to std::int32_t for signed
+//   DT_FLOAT   floatValue   the same 32 bits as longValue, taken as a float
+// A read of a 16-bit type fills shortValue, ushortValue and bcdValue together; a read of a
+// 32-bit type fills longValue and floatValue together. A write of an array tag writes its first
+// item only.
+// Word order: a read takes the register at the address as the low 16 bits and the next one as
+// the high 16 bits; a write sends the high 16 bits first. A 32-bit value written and read back
+// therefore comes back with its halves exchanged (0x12345678 reads back as 0x56781234).
 struct TagValue {
     std::int32_t bitValue;
     std::uint8_t unused0[4];
@@ -91,6 +150,7 @@ struct TagValue {
     float floatValue;
 };
 
+// One entry of the driver's table from GetRegisterAreas; its position is its AreaIndex.
 struct AreaDescriptor {
     char prefix[40];
     std::int32_t access;  // 3 read and write, 1 read only
@@ -117,9 +177,9 @@ static_assert(sizeof(void*) == 4 && sizeof(HANDLE) == 4);
 static_assert(offsetof(DeviceConfig, portSettings) == 0 && sizeof(DeviceConfig) == 76);
 #endif
 
-// The twelve slots, in order; standard call on 32-bit Windows.
+// The twelve slots, in order; standard call on 32-bit Windows. Results as at the top of this file.
 struct IDeviceDriver : IUnknown {
-    virtual std::int32_t STDMETHODCALLTYPE Reserved(std::uint32_t value) = 0;
+    virtual std::int32_t STDMETHODCALLTYPE Reserved(std::uint32_t value) = 0;  // does nothing
     virtual std::int32_t STDMETHODCALLTYPE OpenDevice(DeviceConfig* config) = 0;
     virtual std::int32_t STDMETHODCALLTYPE GetRegisterAreas(AreaDescriptor** table,
                                                             std::int16_t* count) = 0;
@@ -131,6 +191,7 @@ struct IDeviceDriver : IUnknown {
     virtual std::int32_t STDMETHODCALLTYPE WriteTag(const std::int32_t* station, TagAddress* tag,
                                                     TagValue* value) = 0;
     virtual std::int32_t STDMETHODCALLTYPE CloseDevice(std::uint32_t value) = 0;
+    // The text of the current status (GBK, see kStatusTexts), then the status is ST_OK again.
     virtual const char* STDMETHODCALLTYPE GetErrorText() = 0;
 };
 

@@ -1,4 +1,11 @@
 // The module's exported entry points and the descriptor records they fill.
+//
+// Creating a driver object. Windows: CoCreateInstance(CLSID_ModbusRtuDEC) (or the ProgID
+// "Torvane.ModbusRtuDEC" once registered with regsvr32), QueryInterface for IID_IDeviceDriver.
+// Linux: dlopen libtorvane.so.1, dlsym DllGetClassObject, ask it for IID_IClassFactory with
+// CLSID_ModbusRtuDEC, CreateInstance(nullptr, IID_IUnknown), QueryInterface for IID_IDeviceDriver,
+// then Release the factory and the IUnknown. Each object is one device's driver; the last
+// Release (through any of its interfaces) destroys it and closes its port.
 #pragma once
 
 #include <cstddef>

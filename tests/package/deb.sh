@@ -1,18 +1,20 @@
 #!/bin/sh
 # The .deb unpacked into a throw-away root: the install layout, the same tree as cmake --install
 # of build/native-release, the installed torvane-scan finding its library, and the example host
-# built against TorvaneConfig.cmake and against torvane.pc, each reading torvane-sim.
+# installed with it built against TorvaneConfig.cmake and against torvane.pc, each reading
+# torvane-sim.
 #   deb.sh DEB_ROOT WORK   (TORVANE_PACKAGE_VERSION from check)
 set -eu
 deb_root=$1 work=$2 version=$TORVANE_PACKAGE_VERSION
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
-examples="$source_root/examples"
 prefix="$deb_root/usr"
+examples="$prefix/share/doc/torvane/examples"
 . "$here/lib.sh"
 
 step "install layout"
-for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/doc/torvane; do
+for dir in lib bin include/torvane lib/cmake/Torvane lib/pkgconfig share/man/man1 share/man/man3 \
+    share/doc/torvane/examples; do
     [ -d "$prefix/$dir" ] || fail "no $dir/ in the package"
 done
 cmake --install "$source_root/build/native-release" --prefix "$work/install" >/dev/null
@@ -28,10 +30,18 @@ cmake -S "$examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$work/example" >/dev/null || fail "building the example with CMake"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion torvane)" = "$version" ] || fail "torvane.pc version"
-# shellcheck disable=SC2046  # the flags are words
-c++ -std=c++17 $flags $(pkg-config --cflags torvane) "$examples/read_tags.cpp" \
+# Installed under /usr the header needs no -I; unpacked here, --define-prefix finds it.
+[ -z "$(pkg-config --cflags torvane)" ] || fail "torvane.pc --cflags: $(pkg-config --cflags torvane)"
+cflags=$(pkg-config --define-prefix --cflags torvane)
+# shellcheck disable=SC2086  # the flags are words
+c++ -std=c++17 $flags $cflags "$examples/read_tags.cpp" \
     -o "$work/read_tags_pc" -ldl || fail "building the example with pkg-config"
-module="$(pkg-config --variable=module torvane)"
+module="$(pkg-config --define-prefix --variable=module torvane)"
+printf '#include <torvane/torvane.h>\n#include <cstdio>\nint main() { std::puts(TORVANE_VERSION); }\n' \
+    >"$work/version.cpp"
+# shellcheck disable=SC2086
+c++ -std=c++17 $flags $cflags "$work/version.cpp" -o "$work/version" || fail "TORVANE_VERSION"
+[ "$("$work/version")" = "$version" ] || fail "torvane.h gives TORVANE_VERSION $("$work/version")"
 [ -f "$module" ] || fail "torvane.pc names the module $module"
 
 start_sim "$prefix/bin/torvane-sim" "$work/sim.pty"

@@ -23,7 +23,7 @@ done
 
 step "Torvane.dll: size and imports"
 size=$(stat -c %s "$zip_dir/Torvane.dll")
-echo "stripped Torvane.dll: $size bytes"
+echo "sizes: stripped Torvane.dll $((size / 1024)) KB"
 [ "$size" -le 409600 ] || fail "Torvane.dll is $size bytes, over 400 KB"
 for binary in Torvane.dll torvane-scan.exe; do
     i686-w64-mingw32-objdump -p "$zip_dir/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' |

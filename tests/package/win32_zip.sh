@@ -1,6 +1,7 @@
 #!/bin/sh
 # The win32 zip unpacked into a Wine prefix of its own: register.cmd, tags read through
-# torvane-scan.exe (the class created by ProgID) from torvane-sim on a pty, unregister.cmd
+# torvane-scan.exe (the class created by ProgID) from torvane-sim on a pty, the zip's Windows
+# example built from the zip and reading the same way, unregister.cmd
 # leaving none of the module's keys, and register.cmd refused the registry.
 #   win32_zip.sh ZIP WORK   (TORVANE_PACKAGE_VERSION from check; the sim from the .deb root
 #                            WORK/root, the blocking helper from build/win32/tests)
@@ -58,6 +59,18 @@ stop_sim
 scan=$(echo "$out" | grep '^{"scan":1,')
 echo "$scan" | grep -q '"name":"4x11",[^}]*"value":10,' || fail "4x11 in $scan"
 echo "$scan" | grep -q '"name":"3x2:short",[^}]*"value":1001,' || fail "3x2 in $scan"
+
+step "the zip's Windows example builds from the zip and reads through COM"
+unpacked="$WINEPREFIX/drive_c/torvane-$version-win32"
+i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -I"$unpacked/include" \
+    "$unpacked/examples/windows/read_tags_com.cpp" -o "$unpacked/read_tags_com.exe" \
+    -lole32 -luuid -static || fail "building examples/windows/read_tags_com.cpp"
+start_sim "$work/root/usr/bin/torvane-sim" "$work/sim.pty"
+run "$folder\\read_tags_com.exe"
+stop_sim
+expected=$(printf '4x11 = 10\n3x2 = 1001\nstation 1: 2 requests, 2 good')
+[ "$code" -eq 0 ] && [ "$out" = "$expected" ] ||
+    fail "read_tags_com.exe exit code $code: $out $(cat "$work/stderr")"
 
 step "unregister.cmd leaves none of the module's keys"
 run cmd /c "$folder\\unregister.cmd"

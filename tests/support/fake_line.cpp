@@ -22,7 +22,9 @@ void FakeLine::Schedule(Time start, const Reply& reply) {
         return;
     }
     for (std::size_t i = 0; i < reply.bytes.size(); ++i)
-        arrivals.emplace(first + i * reply.gapMs, Arrival{reply.bytes[i], 0});
+        arrivals.emplace(first + i * reply.gapMs +
+                             (reply.pauseAfter != 0 && i >= reply.pauseAfter ? reply.pauseMs : 0),
+                         Arrival{reply.bytes[i], 0});
 }
 
 std::optional<FakeLine::Time> FakeLine::NextArrival() const {

@@ -19,6 +19,8 @@ struct Reply {
     DWORD gapMs = 0;       // between two bytes (0: all at once)
     bool endless = false;  // keep sending `bytes` over and over, one every max(gapMs, 1) ms
     DWORD events = 0;      // comm-event bits (EV_CTS, ...) raised at delayMs
+    std::size_t pauseAfter = 0;  // bytes sent before a pause of pauseMs (0: no pause)
+    DWORD pauseMs = 0;
 };
 
 class FakeLine {

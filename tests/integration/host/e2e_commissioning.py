@@ -109,6 +109,14 @@ class Commissioning(FieldTest):
                 self.assertEqual((scan["tags"][0]["status"], scan["tags"][0]["reason"]),
                                  (READ_FAILED, reason))
 
+    def test_find_stations_names_an_exception_as_an_answer(self):
+        self.need_sim_tools()
+        self.field.sim("--fixed", "--station", "5", "--holding-regs", "10:5")  # no register 4x1
+        result = self.scan("--json", "--find-stations", "4:6")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json_objects(result, "stations")[0]["stations"],
+                         [{"station": 5, "exception": 2}])
+
     def test_a_write_without_a_count_writes_once_reads_back_once_and_ends(self):
         self.field.pty_pair()
         self.field.pymodbus()
@@ -182,7 +190,8 @@ class Commissioning(FieldTest):
               "(response time-out %d ms)" % (stop_ms, timeout_ms))
         summary = process.stderr.read().decode()
         self.assertEqual(code, 1)  # nothing was read
-        self.assertRegex(summary, r"^torvane-scan: stopped by SIG(TERM|INT): 0 scans "
+        self.assertRegex(summary, r"^torvane-scan: stopping after the current exchange .*\n"
+                                  r"torvane-scan: stopped by SIG(TERM|INT): 0 scans "
                                   r"\(and one cut short\), 0 failed reads, 0 failed writes\n$")
         self.assertLessEqual(stop_ms, timeout_ms + 200)
 
@@ -197,6 +206,9 @@ class Commissioning(FieldTest):
         process.send_signal(stop_signal())
         self.assertEqual(process.wait(10), 128 + stop_signal())
         self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(process.stderr.read().decode().splitlines(),
+                         ["torvane-scan: stopping after the current exchange (a second signal "
+                          "exits now)", "torvane-scan: second stop signal: exiting now"])
 
     def test_a_lost_line_is_reported_once_and_reopened_when_it_is_back(self):
         self.need_sim_tools()

@@ -45,6 +45,16 @@ class StationHealth(FieldTest):
         self.assertIsNone(stations[3]["ms_since_last_good"])
         self.assertFalse(stations[3]["demoted"])
 
+    def test_find_stations_lists_those_that_answer(self):
+        result = self.scan("--find-stations", "1:4")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "station 1 answers\nstation 2 answers\n"
+                                        "2 of 4 stations (1..4) answer\n")
+        result = self.scan("--find-stations", "3:5", "--json")
+        self.assertEqual(result.returncode, 1, result.stderr)  # none answers
+        self.assertEqual(json_objects(result, "stations"),
+                         [{"stations": [], "first": 3, "last": 5}])
+
     def test_stats_table_follows_the_last_scan(self):
         result = self.scan("--stats", "-c", "1", "-t", "200", "4x11", "3/4x1")
         self.assertEqual(result.returncode, 1, result.stderr)
@@ -52,7 +62,8 @@ class StationHealth(FieldTest):
         self.assertEqual(table[0].split()[:3], ["station", "requests", "good"])
         self.assertEqual(table[1].split()[:3], ["1", "1", "1"])
         self.assertEqual(table[2].split()[:4], ["3", "1", "0", "1"])
-        self.assertIn("never", table[2])
+        self.assertEqual(table[3].split()[:2], ["station", "in"])
+        self.assertIn("never", table[5])
 
     def test_demotion_costs_a_dead_block_one_time_out(self):
         dead = ["9/4x1", "9/4x2", "9/4x3", "9/4x4"]
@@ -80,9 +91,20 @@ class StationHealth(FieldTest):
         self.assertEqual(len(re.findall(" Fault ", result.stderr)), 2, result.stderr)
 
     def test_stats_are_redrawn_with_the_table_on_a_terminal(self):
-        returncode, text = self.scan_on_terminal("--stats", "-c", "2", "-i", "0", "4x11")
-        self.assertEqual(returncode, 0)
-        # Scan 2 goes back over scan 1's table and the counters under it: 3 + 1 + 3 lines.
-        self.assertEqual(text.count("\x1b[7A\r\x1b[J"), 1, text)
-        self.assertEqual(text.count("stations\n"), 2, text)
-        self.assertRegex(text, r"\n1 +2 +2 +0 ")  # after scan 2: two requests, both good
+        for columns in (100, 80, 33):
+            with self.subTest(columns=columns):
+                returncode, text = self.scan_on_terminal("--stats", "-c", "2", "-i", "0", "4x11",
+                                                         columns=columns)
+                self.assertEqual(returncode, 0)
+                # Scan 2 goes back over every row of scan 1's table and the counters under it
+                # (3 + 1 + 5 lines), also those that wrapped on a narrow terminal.
+                first = text.split("registration scan", 1)[1].split("\n", 1)[1]
+                first = first.split("\x1b[", 1)[0]
+                lines = first.splitlines()
+                self.assertEqual(len(lines), 9, text)
+                rows = sum(max(1, -(-len(line) // columns)) for line in lines)
+                self.assertEqual(text.count("\x1b[%dA\r\x1b[J" % rows), 1, text)
+                self.assertEqual(text.count("stations\n"), 2, text)
+                self.assertRegex(text, r"\n1 +2 +2 +0 ")  # after scan 2: two requests, both good
+                if columns >= 80:
+                    self.assertLessEqual(max(len(line) for line in lines), 80, first)

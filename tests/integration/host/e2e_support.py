@@ -1,12 +1,15 @@
 """What the end-to-end tests of torvane-scan share: the run's target, the module's status texts
 in UTF-8, the JSON output, and a test case with a field of its own."""
 
+import fcntl
 import json
 import os
 import pty
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import unittest
 
 from field import Field, Target
@@ -67,12 +70,14 @@ class FieldTest(unittest.TestCase):
         if not all(os.path.exists(tools()[name]) for name in ("sim", "line")):
             self.skipTest("torvane-sim and torvane-line are not built in " + Run.config.tools)
 
-    def scan_on_terminal(self, *args):
-        """Runs torvane-scan natively with a pty as its standard output; the exit code and
-        what it wrote, with plain newlines."""
+    def scan_on_terminal(self, *args, columns=0):
+        """Runs torvane-scan natively with a pty as its standard output (of `columns` columns
+        when given); the exit code and what it wrote, with plain newlines."""
         if Run.target.kind != "native":
             self.skipTest("Wine's console draws the screen itself")
         master, slave = pty.openpty()
+        if columns:
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, columns, 0, 0))
         process = subprocess.Popen(Run.target.command([Run.target.port] + list(args)),
                                    env=Run.target.env, stdout=slave, stderr=subprocess.DEVNULL)
         os.close(slave)

@@ -17,7 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_arguments import Arguments  # noqa: E402,F401  (run with the tests below)
 from e2e_commissioning import Commissioning  # noqa: E402,F401
+from e2e_request_path import RequestPath  # noqa: E402,F401
 from e2e_station_health import StationHealth  # noqa: E402,F401
+from e2e_shared_bus import SharedBus  # noqa: E402,F401
 from e2e_device_server import TcpDeviceServer  # noqa: E402,F401
 from e2e_support import (READ_FAILED, WRITE_FAILED, FieldTest, Run, by_name,  # noqa: E402
                          end_run, json_objects, start_run)
@@ -60,6 +62,15 @@ class PymodbusPeer(FieldTest):
         expected = {"4x41": 0x1234, "4x41:bcd": 1234, "4x42:short": -2, "4x43": 65000,
                     "4x45": 0x1234, "4x46": 0x5678, "4x45:long": 0x56781234, "4x48": 0x4020,
                     "4x49": 0, "0x41": 1, "0x43": 0}
+        self.assert_values(self.live_scans(*expected)[0], expected)
+
+    def test_array_writes_are_one_confirmed_write_per_item(self):
+        result = self.scan("--json", "-c", "1", "--write", "4x51,3=7,8,9", "--write", "0x51,2=1,1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(o["write"], o["value"], o["ok"]) for o in json_objects(result, "write")],
+                         [("4x51", 7, True), ("4x52", 8, True), ("4x53", 9, True),
+                          ("0x51", 1, True), ("0x52", 1, True)])
+        expected = {"4x51": 7, "4x52": 8, "4x53": 9, "0x51": 1, "0x52": 1}
         self.assert_values(self.live_scans(*expected)[0], expected)
 
     def test_failed_writes_report_the_write_failure(self):
@@ -238,7 +249,8 @@ class Output(FieldTest):
         self.assertEqual(process.wait(30), 0)
         # The summary, and no warning: the object was released.
         self.assertRegex(process.stderr.read().decode(),
-                         r"^torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
+                         r"^torvane-scan: stopping after the current exchange .*\n"
+                         r"torvane-scan: stopped by SIGINT: \d+ scans, 0 failed reads, 0 failed writes, "
                          r"last scan 0 failed\n$")
         process.stdout.close()
         process.stderr.close()

@@ -191,6 +191,12 @@ class Field:
         process.kill()
         process.wait(5)
 
+    def bus(self, *options):
+        """bus_slave.py on self.far: stations that frame requests by a t3.5 timer."""
+        argv = [PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_slave.py"),
+                "--port", self.far] + list(options)
+        self._start(argv, self._printed("bus", b"READY"), "bus")
+
     def sim(self, *options, device=None):
         """torvane-sim on its own pty linked as the scan's end, or on device."""
         where = ["--device", device] if device else ["--link", self.target.master]

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/command_line/line_format.h"
 #include "host/tags/tag_entry.h"
 #include "host/tags/tag_file.h"
+#include "host/tags/tag_value_text.h"
 
 namespace {
 
@@ -99,6 +101,17 @@ TEST(Options, BaudRatesAreTheModuleTableAsFarAsTheTargetHasThem) {
 
 TEST(Options, WritesWithoutCountReadBackOnce) {
     EXPECT_EQ(ParseOptions(Words("--write 4x1=1 1 4x1")).count, 1u);
+    // An array is one confirmed write per item, in order.
+    const auto arrays =
+        ParseOptions(Words("-w 4x10,3=1,2,0x3 -w 1/4x1,2:float=2.5,-1 -w 0x5,2=1,0 1"));
+    std::vector<std::string> written;
+    for (const auto& w : arrays.writes) {
+        written.push_back(w.tag.station + "/" + w.tag.address + "=" +
+                          host::FormatValue(w.tag.dataType, w.value) +
+                          (w.tag.length == 0 ? "" : " array"));
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"/4x10=1", "/4x11=2", "/4x12=3", "1/4x1=2.5",
+                                                 "1/4x3=-1", "/0x5=1", "/0x6=0"}));
     EXPECT_EQ(ParseOptions(Words("--write 4x1=1 -c 0 1 4x1")).count, 0u);
     EXPECT_EQ(ParseOptions(Words("1 4x1")).count, 0u);
     EXPECT_FALSE(ParseOptions(Words("--no-reopen 1 4x1")).reopen);
@@ -109,10 +122,12 @@ TEST(Options, InfoAndHelpNeedNoPort) {
     EXPECT_TRUE(ParseOptions({"-h"}).help);
 }
 
-TEST(Options, ReplyEndIsFrameOrSilenceInAnyCase) {
+TEST(Options, ReplyEndAndEchoInAnyCase) {
     EXPECT_EQ(ParseOptions(Words("--reply-end Frame 1 4x1")).replyEnd, "frame");
     EXPECT_EQ(ParseOptions(Words("--reply-end=silence 1 4x1")).replyEnd, "silence");
     EXPECT_EQ(ParseOptions(Words("1 4x1")).replyEnd, "");
+    EXPECT_EQ(ParseOptions(Words("--echo ON 1 4x1")).echo, "on");
+    EXPECT_EQ(ParseOptions(Words("1 4x1")).echo, "");
 }
 
 TEST(Options, BadArgumentsNameTheArgument) {
@@ -129,15 +144,21 @@ TEST(Options, BadArgumentsNameTheArgument) {
         {"--bogus 1 4x1", "--bogus"},
         {"--json=1 1 4x1", "--json"},
         {"--reply-end fast 1 4x1", "--reply-end"},
+        {"--echo yes 1 4x1", "--echo"},
         {"1 4x1 -c", "-c"},
         {"--write 4x2:bcd 1", "--write"},
         {"--write 4x2:bcd=10000 1", "--write"},
         {"--write 4x2:short=40000 1", "--write"},
         {"--write 4x2,3=1 1", "--write"},
+        {"--write 4x2,2=1,2,3 1", "--write"},
+        {"--write 0x1,2=1,2 1", "--write"},
+        {"--write 4x2=1,2 1", "--write"},
         {"--write 0x1=2 1", "--write"},
         {"--write 4x1:float=abc 1", "--write"},
         {"", "port"},
         {"COM0 4x1", "port"},
+        {"64 4x1", "port"},
+        {"COM65 4x1", "port"},
         {"ttyS0 4x1", "port"},
         {"1", "tags"},
         {"1 4x1:double", "tag '4x1:double'"},
@@ -181,6 +202,29 @@ TEST(Options, StatsAndDemotionForTheModule) {
     }
 }
 
+TEST(Options, RequestPathSettingsForTheModule) {
+    EXPECT_TRUE(ParseOptions(Words("1 4x1")).requestSettings.empty());
+    const Options o = ParseOptions(Words(
+        "--block-plan Wire --max-registers 16 --max-bits=2000 --retries 5 --request-gap 0 1 4x1"));
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(o.requestSettings,
+              (std::vector<Pair>{{"TORVANE_BLOCK_PLAN", "wire"},
+                                 {"TORVANE_MAX_REGISTERS", "16"},
+                                 {"TORVANE_MAX_BITS", "2000"},
+                                 {"TORVANE_RETRIES", "5"},
+                                 {"TORVANE_REQUEST_GAP_MS", "0"}}));
+    for (const char* line : {"--block-plan fast 1 4x1", "--max-registers 126 1 4x1",
+                             "--max-registers 0 1 4x1", "--max-bits 2001 1 4x1",
+                             "--retries 6 1 4x1", "--request-gap 1001 1 4x1"}) {
+        try {
+            ParseOptions(Words(line));
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.argument, Words(line)[0]) << line;
+        }
+    }
+}
+
 TEST(TagEntry, Forms) {
     struct Case {
         const char* text;
@@ -216,6 +260,27 @@ TEST(TagEntry, Forms) {
     EXPECT_EQ(host::ItemAddress(host::ParseTagEntry("3x005,4"), 3), "3x8");
 }
 
+TEST(TagEntry, DisplayChoices) {
+    using host::Display;
+    const std::vector<std::tuple<const char*, std::int16_t, Display, int>> cases = {
+        {"4x27:slong", DT_LONG, Display::Signed, 0},
+        {"4x27,2:SLONG", DT_LONG, Display::Signed, 2},
+        {"4x1:hex", DT_USHORT, Display::Hex, 0},
+        {"4x1:short:hex,4", DT_SHORT, Display::Hex, 4},
+        {"3x1:float:HEX", DT_FLOAT, Display::Hex, 0},
+        {"4x1:long", DT_LONG, Display::Plain, 0},
+    };
+    for (const auto& [text, type, display, length] : cases) {
+        const host::TagEntry entry = host::ParseTagEntry(text);
+        EXPECT_EQ(entry.dataType, type) << text;
+        EXPECT_EQ(entry.display, display) << text;
+        EXPECT_EQ(entry.length, length) << text;
+    }
+    for (const char* bad : {"0x1:hex", "4x1:long:dec", "4x1:slongs", "4x1:hex:long"}) {
+        EXPECT_THROW(host::ParseTagEntry(bad), host::TextError) << bad;
+    }
+}
+
 TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
     const std::string content =
         "name, station, address, type\r\n"
@@ -240,6 +305,16 @@ TEST(TagFile, ColumnsQuotesCommentsAndDefaults) {
     EXPECT_EQ(tags[3].dataType, DT_SHORT);
 }
 
+TEST(TagFile, SemicolonsSeparateWhenTheFirstLineHasMoreOfThem) {
+    const auto tags = host::ParseTagFile(
+        "name;station;address;type\nflow;2;3x5,4;short\n\"a;b\";;4x1;\n", "t.csv");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].station, "2");
+    EXPECT_EQ(tags[0].address, "3x5,4");
+    EXPECT_EQ(tags[0].length, 4);
+    EXPECT_EQ(tags[1].name, "a;b");
+}
+
 TEST(TagFile, ByteOrderMarkBeforeTheHeaderIsSkipped) {
     const auto tags =
         host::ParseTagFile("\xEF\xBB\xBFname,station,address,type\nspeed,,4x1,\n", "t.csv");
@@ -249,9 +324,12 @@ TEST(TagFile, ByteOrderMarkBeforeTheHeaderIsSkipped) {
 
 TEST(TagFile, ErrorsNameFileAndLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"}, {"a,1,4x1,double\n", "t.csv:1:"},
-        {"a,1,\"4x1,short\n", "t.csv:1:"},        {",1,4x1,short\n", "t.csv:1:"},
+        {"a,1,4x1,short\nb,1,4x2\n", "t.csv:2:"},
+        {"a,1,4x1,double\n", "t.csv:1:"},
+        {"a,1,\"4x1,short\n", "t.csv:1:"},
+        {",1,4x1,short\n", "t.csv:1:"},
         {"# only a comment\n", "t.csv: no tags"},
+        {"a,1,4x1,short\n# b\na,2,4x2,\n", "t.csv:3: tag name 'a' is already on line 1"},
     };
     for (const auto& [content, prefix] : cases) {
         try {

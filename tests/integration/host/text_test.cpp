@@ -8,6 +8,7 @@
 
 #include "host/output/gbk_text.h"
 #include "host/output/scan_output.h"
+#include "host/output/station_stats.h"
 #include "host/tags/tag_value_text.h"
 
 namespace {
@@ -53,7 +54,24 @@ TEST(ValueText, FormatReadsTheSlotOfTheType) {
     EXPECT_EQ(FormatValue(DT_FLOAT, value), "0.1");
     EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "0.100000001");
     value.floatValue = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "null");
+    EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "\"NaN\"");
+    value.floatValue = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(host::FormatJsonValue(DT_FLOAT, value), "\"-Infinity\"");
+}
+
+TEST(ValueText, SignedAndHexDisplays) {
+    using host::Display;
+    TagValue value{};
+    value.ushortValue = 0x00AB;
+    value.longValue = static_cast<std::uint32_t>(-400000);  // what a pair holding -400000 reads
+    EXPECT_EQ(FormatValue(DT_LONG, value), "4294567296");
+    EXPECT_EQ(FormatValue(DT_LONG, value, Display::Signed), "-400000");
+    EXPECT_EQ(host::FormatJsonValue(DT_LONG, value, Display::Signed), "-400000");
+    EXPECT_EQ(FormatValue(DT_LONG, value, Display::Hex), "0xFFF9E580");
+    EXPECT_EQ(FormatValue(DT_USHORT, value, Display::Hex), "0x00AB");
+    EXPECT_EQ(host::FormatJsonValue(DT_USHORT, value, Display::Hex), "\"0x00AB\"");
+    value.floatValue = 2.5f;
+    EXPECT_EQ(FormatValue(DT_FLOAT, value, Display::Hex), "0x40200000");
 }
 
 TEST(GbkText, StatusTextsBecomeUtf8) {
@@ -130,8 +148,12 @@ TEST_F(OutputFixture, JsonObjectPerScan) {
               "{\"name\":\"coils \\\"a\\\"\",\"station\":2,\"address\":\"0x1,3\",\"type\":\"bit\","
               "\"value\":[1,null,1],\"ok\":false,"
               "\"status\":\"\xE8\xAF\xBB\xE8\xAE\xBE\xE5\xA4\x87\xE9\x94\x99\xE8\xAF\xAF!\"}]}\n");
-    report.number = 0;
-    EXPECT_NE(host::FormatJson(tags, report).find("\"registration\":true"), std::string::npos);
+    report.number = 0;  // registers only: no values and no "ok"
+    const std::string registration = host::FormatJson(tags, report);
+    EXPECT_NE(registration.find("\"registration\":true"), std::string::npos);
+    EXPECT_NE(registration.find("\"value\":null,\"registered\":true,\"status\""), std::string::npos)
+        << registration;
+    EXPECT_EQ(registration.find("\"ok\""), std::string::npos) << registration;
 }
 
 TEST_F(OutputFixture, TableLinesUpColumns) {
@@ -142,7 +164,7 @@ TEST_F(OutputFixture, TableLinesUpColumns) {
         lines.push_back(table.substr(start, end - start));
     }
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("scan 4  ", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("scan 4  22:13:20.123Z  ", 0), 0u) << lines[0];  // UTC, as traces
     EXPECT_NE(lines[0].find("12.3 ms  1 failed"), std::string::npos);
     EXPECT_EQ(lines[1], "tag        station  address  type    value      status");
     EXPECT_EQ(lines[2], "counter    1        4x1      ushort  42         OK");
@@ -169,6 +191,26 @@ TEST_F(OutputFixture, RegistrationScanIsOneLinePlusItsFailures) {
               "registration scan: 2 tags registered in 12.3 ms, values from scan 1 on\n"
               "  coils \"a\": " +
                   report.readings[1].status + "\n");
+}
+
+TEST(JsonOutput, WriteValuesAreTypedAndResponseTimesNullBeforeAGoodReply) {
+    host::WriteRequest write;
+    write.tag = host::ParseTagEntry("4x61:float");
+    write.valueText = "2.5";
+    write.value = host::ParseValue(DT_FLOAT, write.valueText);
+    const std::string json = host::FormatWrite(write, host::WriteOutcome{}, true);
+    EXPECT_NE(json.find("\"value\":2.5,"), std::string::npos) << json;
+    const std::string text = host::FormatWrite(write, host::WriteOutcome{}, false);
+    EXPECT_NE(text.find("halves exchanged"), std::string::npos) << text;
+
+    StationHealth silent{};
+    silent.station = 3;
+    silent.requests = 2;
+    silent.timeouts = 2;
+    silent.msSinceLastGood = 0xFFFFFFFF;
+    const std::string stats = host::FormatStatsJson({silent});
+    EXPECT_NE(stats.find("\"last_response_ms\":null,\"mean_response_ms\":null"), std::string::npos)
+        << stats;
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {

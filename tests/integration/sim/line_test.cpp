@@ -1,6 +1,9 @@
 // torvane-line: pace and frame log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +122,24 @@ TEST(LineControlTest, RefusesTheControlSocketOfARunningLine) {
     EXPECT_NE(ReadFile(dir / "second.err").find("served by a running line"), std::string::npos)
         << ReadFile(dir / "second.err");
     EXPECT_FALSE(line.Control("status").empty());  // the first line still answers
+}
+
+TEST(LineControlTest, LeavesAFileOrALinkAtTheControlPathAsItWas) {
+    TempDir dir;
+    const std::string file = dir / "notes.txt";
+    { std::ofstream(file) << "kept\n"; }
+    const std::string link = dir / "notes.lnk";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    for (const std::string& path : {file, link}) {
+        ChildProcess line({TORVANE_LINE_EXE, "--control", path}, dir / "line.err");
+        EXPECT_EQ(line.Wait(), 1) << path;
+        EXPECT_NE(ReadFile(dir / "line.err").find("exists and is not a socket"), std::string::npos)
+            << ReadFile(dir / "line.err");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(S_ISLNK(st.st_mode), path == link) << path;
+        EXPECT_EQ(ReadFile(path), "kept\n") << path;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,14 @@ Reply FakeSlave::Answer(const ByteBuffer& frame) {
     const std::uint32_t word = Word(frame, 4);
     const bool writes = function == 5 || function == 6 || function == 16;
     const std::uint32_t count = function == 5 || function == 6 ? 1 : word;
-    if (first + count > kItems) return Reply{WithCrc({station, std::uint8_t(function | 0x80), 2})};
+    if (dropEvery != 0 && ++requests % dropEvery == 0) return Reply{};
+    const auto refuse = [&](std::uint8_t code) {
+        return Reply{WithCrc({station, std::uint8_t(function | 0x80), code})};
+    };
+    if (first + count > kItems) return refuse(2);
+    if (!writes && count > maxQuantity) return refuse(3);
+    const auto hole = holes.lower_bound(first);
+    if (!writes && hole != holes.end() && *hole < first + count) return refuse(2);
 
     ByteBuffer reply{station, function};
     switch (function) {

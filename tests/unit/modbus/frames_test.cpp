@@ -60,13 +60,14 @@ struct ScanCase {
 
 class ReplyScanTest : public testing::TestWithParam<ScanCase> {};
 
-TEST_P(ReplyScanTest, FindsTheFirstCandidateOnly) {
+// The request asks for two registers: only a reply with byte count 4 answers it.
+TEST_P(ReplyScanTest, FindsTheFirstAnsweringFrame) {
     const ScanCase& c = GetParam();
     // Copy into a buffer of exactly the received size, so a read beyond it is caught by ASan.
     const auto received = std::make_unique<std::uint8_t[]>(c.received.size());
     std::copy(c.received.begin(), c.received.end(), received.get());
     std::span<const std::uint8_t> data;
-    EXPECT_EQ(modbus::FindReadReply({received.get(), c.received.size()}, 1, 3, data), c.usable);
+    EXPECT_EQ(modbus::FindReadReply({received.get(), c.received.size()}, 1, 3, 4, data), c.usable);
     if (c.usable) {
         EXPECT_THAT(Bytes(data.begin(), data.end()), ElementsAreArray(c.data));
     }
@@ -98,10 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"HugeByteCount", {0x01, 0x03, 0xFF, 0x00, 0x00}, false, {}},
         ScanCase{"OtherStation", WithCrc({0x02, 0x03, 0x02, 0x00, 0x01}), false, {}},
         ScanCase{"ExceptionReply", WithCrc({0x01, 0x83, 0x02}), false, {}},
-        // A bad first candidate is not followed by a search for a later, good frame.
-        ScanCase{"BadFirstCandidate", Cat({0x01, 0x03, 0x00, 0x00, 0x00}, kReply), false, {}},
-        ScanCase{"ByteCountZero", WithCrc({0x01, 0x03, 0x00}), true, {}},
-        ScanCase{"ByteCountOne", WithCrc({0x01, 0x03, 0x01, 0x7F}), true, {0x7F}}),
+        // Frames that do not answer the request are passed over.
+        ScanCase{"BadFirstCandidate", Cat({0x01, 0x03, 0x00, 0x00, 0x00}, kReply), true,
+                 {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"OtherByteCount", WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}), false, {}},
+        ScanCase{"OtherByteCountThenAnswer", Cat(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}), kReply),
+                 true, {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"EchoOfTheRequestFirst", Cat(Of(modbus::ReadRequest(1, 3, 0, 2)), kReply), true,
+                 {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"ByteCountZero", WithCrc({0x01, 0x03, 0x00}), false, {}}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 TEST(Unpacking, RegistersAndPairs) {
@@ -122,7 +128,7 @@ TEST(Unpacking, RegistersAndPairs) {
 TEST(Unpacking, BitsLeastSignificantFirst) {
     std::span<const std::uint8_t> data;
     const Bytes reply = WithCrc({0x01, 0x01, 0x02, 0xCD, 0x01});
-    ASSERT_TRUE(modbus::FindReadReply(reply, 1, 1, data));
+    ASSERT_TRUE(modbus::FindReadReply(reply, 1, 1, 2, data));
     EXPECT_THAT(modbus::UnpackBits(data),
                 ElementsAre(1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0));
 }
@@ -153,7 +159,11 @@ TEST(WriteConfirmation, EchoOrFunction16Answer) {
 // What the frame reply end waits for: 0 once a complete reply is there, else a count that no
 // complete reply can need less of.
 TEST(MissingReplyBytes, CompleteRepliesAndLowerBoundsOtherwise) {
+    // Registers 0x0183, 0x02C0: the reply's data holds the exception reply 01 83 02 C0 F1.
+    const Bytes kShapedReply = WithCrc({0x01, 0x03, 0x08, 0x01, 0x83, 0x02, 0xC0, 0xF1, 0xF1,
+                                        0x00, 0x00, 0x03});
     const modbus::Frame read = modbus::ReadRequest(1, 3, 0, 2);
+    const modbus::Frame read4 = modbus::ReadRequest(1, 3, 0, 4);
     const modbus::Frame write = modbus::SingleWriteRequest(1, 6, 1, 0x1234);
     const Bytes echo = Of(write);
     const Bytes exception = WithCrc({0x01, 0x83, 0x02});
@@ -166,23 +176,29 @@ TEST(MissingReplyBytes, CompleteRepliesAndLowerBoundsOtherwise) {
     const Case cases[] = {
         {"read: nothing yet", read, {}, 5},
         {"read: station byte", read, {0x01}, 4},
-        {"read: header", read, {0x01, 0x03}, 3},
+        {"read: header", read, {0x01, 0x03}, 5},
         {"read: byte count known", read, {0x01, 0x03, 0x04}, 5},  // or an exception after it
         {"read: one CRC byte short", read, Bytes(kReply.begin(), kReply.end() - 1), 1},
         {"read: complete", read, kReply, 0},
         {"read: after stray bytes", read, Cat({0x00, 0xFF}, kReply), 0},
         {"read: exception", read, exception, 0},
+        {"read: reply holding exception-shaped data", read4,
+         kShapedReply, 0},
         {"read: exception half there", read, {0x01, 0x83}, 3},
         {"read: noise", read, {0x55, 0xAA}, 5},
         {"read: bad CRC, complete length", read,
          Cat(Bytes(kReply.begin(), kReply.end() - 1), {0x00}), 5},
         {"read: reply of another station", read, WithCrc({0x02, 0x03, 0x02, 0x12, 0x34}), 5},
+        {"read: exception-shaped data inside the reply", read4,
+         Bytes(kShapedReply.begin(), kShapedReply.begin() + 8), 5},
+        {"read: reply of another byte count", read, WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}), 5},
+        {"read: its echo", read, Of(read), 5},
         {"write: echo half there", write, Bytes(echo.begin(), echo.begin() + 4), 4},
         {"write: echo", write, echo, 0},
         {"write: exception", write, WithCrc({0x01, 0x86, 0x02}), 0},
         {"write: echo after noise", write, Cat({0x01}, echo), 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(modbus::MissingReplyBytes(c.request, c.received), c.missing) << c.what;
+        EXPECT_EQ(modbus::MissingReplyBytes(c.request, c.received).missing, c.missing) << c.what;
     }
 }

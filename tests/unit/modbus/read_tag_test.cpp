@@ -122,17 +122,18 @@ TEST_F(ReadTagTest, DamagedReplyStoresNothing) {
     EXPECT_THAT(Sent(), ElementsAre(ReadFrame(3, 0, 2), ReadFrame(3, 0, 2)));
 }
 
-TEST_F(ReadTagTest, ShortReplyValidatesWhatItCovers) {
+// A reply whose byte count is not what the request asks for answers another request: nothing
+// of it is stored.
+TEST_F(ReadTagTest, ReplyOfAnotherByteCountIsRefused) {
     TagValue value{};
     for (const char* text : {"4x1", "4x2", "4x3"}) Read(Tag(text, DT_USHORT), value);
-    fake.QueueReply(WithCrc({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B}));
+    fake.QueueReply(WithCrc({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B}));  // two of three
     EXPECT_EQ(Read(Tag("4x3", DT_USHORT), value), 0);
     EXPECT_EQ(driver.status.code, ST_READ_FAILED);
+    slave.holding[0] = 12;
     EXPECT_EQ(Read(Tag("4x1", DT_USHORT), value), 1);
-    EXPECT_EQ(value.ushortValue, 10);
-    EXPECT_EQ(Read(Tag("4x2", DT_USHORT), value), 1);
-    EXPECT_EQ(value.ushortValue, 11);
-    EXPECT_THAT(Sent(), ElementsAre(ReadFrame(3, 0, 3)));
+    EXPECT_EQ(value.ushortValue, 12);
+    EXPECT_THAT(Sent(), ElementsAre(ReadFrame(3, 0, 3), ReadFrame(3, 0, 3)));
 }
 
 TEST_F(ReadTagTest, FailedTransactionsReportReadFailed) {

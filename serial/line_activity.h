@@ -1,0 +1,13 @@
+// What the drivers of one port know about its line between exchanges; shared by every
+// SerialPort that holds the port.
+#pragma once
+
+#include "platform/win32_types.h"
+
+struct LineActivity {
+    DWORD lastByteAt = 0;   // tick of the last byte received or sent
+    bool seen = false;      // a byte was received or sent since the port opened
+    bool settled = false;   // the inter-frame silence has passed since the last byte
+    bool failed = false;    // the last exchange failed: the line must fall quiet first
+    DWORD failedAt = 0;     // tick at which it failed
+};

@@ -1,0 +1,30 @@
+// What field devices do beyond their map: holes in it, a limit on the request size, and replies
+// lost on a noisy line.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <set>
+
+#include "sim/sim_options.h"
+
+namespace torvane::sim {
+
+class DeviceQuirks {
+public:
+    explicit DeviceQuirks(const SimOptions& o);
+
+    // The exception code to answer the request (an RTU frame: station, function, address,
+    // quantity, ...) with instead of serving it; 0 to serve it.
+    int ExceptionFor(const uint8_t* request, int length) const;
+    // Whether the reply to this request is lost; drawn from the seeded generator.
+    bool LoseReply();
+
+private:
+    std::set<int> holes_;
+    int maxQuantity_;
+    int dropPercent_;
+    std::mt19937 random_;
+};
+
+}  // namespace torvane::sim
