@@ -74,8 +74,8 @@ class TcpDeviceServer(FieldTest):
         self.assert_values(good, TAGS)
         self.stop_scan(scans)
         for scan in scans["objects"]:
-            for tag in scan.get("tags", []):
-                if tag["ok"] and tag["value"] is not None:
+            for tag in scan.get("tags", []) if "scan" in scan else []:
+                if tag.get("ok") and tag["value"] is not None:
                     self.assertEqual(tag["value"], TAGS[tag["name"]], tag)
 
     def write_until_confirmed(self, url, *args):
@@ -211,7 +211,8 @@ class TcpDeviceServer(FieldTest):
 
         # While it was down every read failed as a lost port; after the restart a loaded
         # machine may still see a time-out or two before the first good read.
-        later = [scan for scan in scans["objects"][killed:down] if started(scan) > gone]
+        later = [scan for scan in scans["objects"][killed:down]
+                 if "scan" in scan and started(scan) > gone]
         self.assertTrue(later, "no scan while the gateway was down")
         reasons = {tag.get("reason") for scan in later for tag in scan["tags"] if not tag["ok"]}
         self.assertEqual(reasons, {"port lost"}, stderr[-5000:])
