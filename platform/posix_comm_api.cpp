@@ -1,3 +1,4 @@
+#include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 
 #include <fcntl.h>
@@ -24,24 +25,13 @@ constexpr DWORD kResetDev = 7;
 constexpr DWORD kSetBreak = 8;
 constexpr DWORD kClearBreak = 9;
 
-std::int64_t NowNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-void ClosePortFd(int fd) {
-    ioctl(fd, TIOCNXCL);
-    ::close(fd);
-}
-
 }  // namespace
 
 PosixCommApi::PosixCommApi()
     : timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 PosixCommApi::~PosixCommApi() {
-    for (auto& [handle, port] : ports) ClosePortFd(port->fd);
+    for (auto& [handle, port] : ports) ClosePortFd(*port);
     if (timerFd >= 0) ::close(timerFd);
 }
 
@@ -68,6 +58,12 @@ PosixCommApi::Event* PosixCommApi::FindEvent(HANDLE handle) {
 
 HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
     const std::string path = DevicePath(name);
+    if (net::IsNetworkName(path)) {
+        const auto address = net::ParseAddress(path);
+        if (address) return OpenRemote(*address, PortIndex(name));
+        Fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     if (path.empty()) {
         Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -89,13 +85,13 @@ HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, D
         return INVALID_HANDLE_VALUE;
     }
     ioctl(fd, TIOCEXCL);
-    if (!PosixTermios::MakeRaw(fd)) {
-        FailErrno();
-        ClosePortFd(fd);
-        return INVALID_HANDLE_VALUE;
-    }
     auto port = std::make_unique<Port>();
     port->fd = fd;
+    if (!PosixTermios::MakeRaw(fd)) {
+        FailErrno();
+        ClosePortFd(*port);
+        return INVALID_HANDLE_VALUE;
+    }
     port->dcb = PosixTermios::Describe(fd);
     tcflush(fd, TCIOFLUSH);
     const HANDLE handle = port.get();
@@ -122,6 +118,13 @@ BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->remote) {
+        if (port->telnet && !port->Lost())
+            if (const DWORD code = SendFormat(*port, *dcb, true)) return Fail(code);
+        port->dcb = *dcb;
+        port->dcb.DCBlength = sizeof(DCB);
+        return TRUE;
+    }
     if (const DWORD code = PosixTermios::Apply(port->fd, *dcb)) return Fail(code);
     port->dcb = *dcb;
     port->dcb.DCBlength = sizeof(DCB);
@@ -186,6 +189,11 @@ BOOL PosixCommApi::WaitCommEvent(HANDLE handle, DWORD* eventsOut, OVERLAPPED* ov
 BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
+    if (port->remote) {
+        if (function < kSetXoff || function > kClearBreak) return Fail(ERROR_INVALID_PARAMETER);
+        if (const DWORD code = port->telnet ? SendControl(*port, function) : 0) return Fail(code);
+        return TRUE;
+    }
     DWORD code = 0;
     switch (function) {
         case SETRTS:
@@ -225,6 +233,10 @@ BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
     if (!port) return FALSE;
     if (flags & ~kPurgeFlags) return Fail(ERROR_INVALID_PARAMETER);
     Abort(*port, flags & PURGE_RXABORT, flags & PURGE_TXABORT, false);
+    if (port->remote) {
+        if (flags & PURGE_RXCLEAR) DropReceived(*port);
+        return TRUE;
+    }
     if (flags & PURGE_TXCLEAR) tcflush(port->fd, TCOFLUSH);
     if (flags & PURGE_RXCLEAR) {
         tcflush(port->fd, TCIFLUSH);
@@ -236,14 +248,14 @@ BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
 BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
-    Pump(*port, NowNanos());
+    Pump(*port, MonotonicNanos());
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};
         int kernelIn = 0;
         int kernelOut = 0;
-        if (ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
-        if (ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
+        if (port->Lost() || ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
+        if (port->remote || ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
         stat->cbInQue = static_cast<DWORD>(port->queue.size()) + static_cast<DWORD>(kernelIn);
         stat->cbOutQue = static_cast<DWORD>(kernelOut);
         for (const Io& io : port->ios)
@@ -257,6 +269,7 @@ BOOL PosixCommApi::ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* re
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toRead != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->Lost() && !Reconnect(*port)) return FALSE;
     return Start(*port,
                  Io{Kind::Read, overlapped, static_cast<std::uint8_t*>(buffer), nullptr, toRead},
                  read);
@@ -267,10 +280,14 @@ BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, D
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
-    return Start(
-        *port,
-        Io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite},
-        written);
+    if (port->Lost() && !Reconnect(*port)) return FALSE;
+    Io io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite};
+    if (port->telnet) {
+        telnet::Codec::Escape(io.source, toWrite, io.encoded);
+        io.reported = toWrite;
+        io.count = static_cast<DWORD>(io.encoded.size());
+    }
+    return Start(*port, std::move(io), written);
 }
 
 BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred,
@@ -278,7 +295,7 @@ BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DW
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
-    if (FindIo(overlapped)) Pump(*port, NowNanos());
+    if (FindIo(overlapped)) Pump(*port, MonotonicNanos());
     if (FindIo(overlapped)) {
         if (!wait) return Fail(ERROR_IO_INCOMPLETE);
         if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) == Outcome::Never)
@@ -318,7 +335,7 @@ DWORD PosixCommApi::WaitForSingleObject(HANDLE handle, DWORD ms) {
     Event* event = FindEvent(handle);
     if (!event) return WAIT_FAILED;
     std::optional<Nanos> deadline;
-    if (ms != INFINITE) deadline = NowNanos() + std::int64_t{ms} * 1'000'000;
+    if (ms != INFINITE) deadline = MonotonicNanos() + std::int64_t{ms} * 1'000'000;
     switch (RunUntil([&] { return event->signalled; }, deadline)) {
         case Outcome::Done:
             if (!event->manual) event->signalled = false;
@@ -337,14 +354,14 @@ BOOL PosixCommApi::CloseHandle(HANDLE handle) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     Abort(*port, true, true, true);
-    ClosePortFd(port->fd);
+    ClosePortFd(*port);
     ports.erase(handle);
     return TRUE;
 }
 
 DWORD PosixCommApi::GetLastError() { return lastError; }
 
-DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(NowNanos() / 1'000'000); }
+DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(MonotonicNanos() / 1'000'000); }
 
 void PosixCommApi::Sleep(DWORD ms) {
     // Pending I/O keeps moving while the caller sleeps, as it does in a driver.
@@ -352,7 +369,7 @@ void PosixCommApi::Sleep(DWORD ms) {
         RunUntil([] { return false; }, std::nullopt);
         return;
     }
-    RunUntil([] { return false; }, NowNanos() + std::int64_t{ms} * 1'000'000);
+    RunUntil([] { return false; }, MonotonicNanos() + std::int64_t{ms} * 1'000'000);
 }
 
 CommApi& SystemCommApi() {

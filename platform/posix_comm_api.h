@@ -19,6 +19,22 @@
 // EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without limit on an event that no pending I/O
 // can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE) instead of blocking for ever. Named events
 // are not supported. Not thread-safe: one thread uses it at a time.
+//
+// A port whose name maps to "tcp://HOST:PORT" (TORVANE_COM<n>) is a socket to a serial device
+// server instead (posix_net_port.cpp), on the same engine:
+// 1. CreateFileA connects within the port's ConnectTimeoutMs and fails with the connect's
+//    reason (posix_net_link.h). The port has no modem lines and no kernel output queue:
+//    EscapeCommFunction succeeds without effect, SetCommState keeps the DCB for GetCommState
+//    (the gateway's line format is its own configuration), a write completes when the kernel
+//    has taken its bytes. PurgeComm with PURGE_RXCLEAR drops what has arrived so far.
+// 2. "rfc2217://HOST:PORT" speaks Telnet with COM-PORT-OPTION (telnet_codec.h): SetCommState
+//    sends the rate, data size, parity and stop size and waits up to ConnectTimeoutMs for the
+//    server to answer each with the same value (else ERROR_INVALID_PARAMETER, or ERROR_TIMEOUT,
+//    traced); SETRTS/CLRRTS/SETDTR/CLRDTR send SET-CONTROL without waiting; data is escaped.
+//    A reconnected port gets its greeting and line format again.
+// 3. A connection that the peer closes or resets is lost: pending and later I/O fails with
+//    ERROR_NETNAME_DELETED. The next ReadFile or WriteFile reconnects, at once the first time,
+//    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
 #include <poll.h>
@@ -34,6 +50,8 @@
 #include <vector>
 
 #include "platform/comm_api.h"
+#include "platform/net_address.h"
+#include "platform/telnet_codec.h"
 
 class PosixCommApi : public CommApi {
 public:
@@ -42,8 +60,10 @@ public:
     PosixCommApi(const PosixCommApi&) = delete;
     PosixCommApi& operator=(const PosixCommApi&) = delete;
 
-    // The device path that a port name opens.
+    // The device path (or network address) that a port name opens.
     static std::string DevicePath(const char* name);
+    // 0 for "COM1" or "\\.\COM1"; -1 for a name that is no COM port.
+    static int PortIndex(const char* name);
 
     HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
@@ -89,6 +109,8 @@ private:
         std::optional<Nanos> deadline{};  // total time-out
         Nanos lastByte = 0;               // for the interval time-out
         std::optional<Nanos> drainCheck{};
+        telnet::Bytes encoded{};  // an RFC 2217 write: the escaped bytes that go out
+        DWORD reported = 0;       // ... and the count that the caller gave
     };
     struct Port {
         int fd;
@@ -99,6 +121,13 @@ private:
         std::deque<std::uint8_t> queue;
         std::size_t capacity = 4096;
         bool hungUp = false;
+        std::optional<net::Address> remote{};  // a network port
+        DWORD connectTimeoutMs = 0;
+        Nanos retryAt = 0;  // a lost connection: no reconnect before this time
+        Nanos backoff = 0;
+        std::unique_ptr<telnet::Codec> telnet{};  // an RFC 2217 port
+
+        bool Lost() const { return remote && hungUp; }
         std::list<Io> ios;
         std::list<Io> spare;  // records of finished I/O, reused by the next Start
     };
@@ -112,6 +141,20 @@ private:
     BOOL FailErrno();
     Port* FindPort(HANDLE handle);
     Event* FindEvent(HANDLE handle);
+
+    // Network ports (posix_net_port.cpp).
+    HANDLE OpenRemote(const net::Address& address, int portIndex);
+    // False with the reason set when a lost connection cannot be made again now.
+    bool Reconnect(Port& port);
+    void ClosePortFd(Port& port);
+    // Reads and drops what the socket holds, and the input queue.
+    void DropReceived(Port& port);
+    // RFC 2217 (posix_rfc2217.cpp): the greeting of a new connection, the line format (waits
+    // for the server's answers when `wait`), modem lines, and raw bytes out.
+    bool Greet(Port& port);
+    DWORD SendFormat(Port& port, const DCB& dcb, bool wait);
+    DWORD SendControl(Port& port, DWORD function);
+    bool SendRaw(Port& port, const telnet::Bytes& bytes);
 
     // Engine (posix_io.cpp).
     BOOL Start(Port& port, Io io, DWORD* countOut);

@@ -1,6 +1,9 @@
 // PosixCommApi: the engine that moves pending overlapped I/O forward.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 #include "platform/posix_termios.h"
 
@@ -19,6 +23,7 @@ namespace {
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr std::int64_t kNanosPerMs = 1'000'000;
+constexpr int kOn = 1;
 
 bool AtOnce(const COMMTIMEOUTS& t) {
     return t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -27,12 +32,6 @@ bool AtOnce(const COMMTIMEOUTS& t) {
 
 bool UsesInterval(const COMMTIMEOUTS& t) {
     return t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
-}
-
-std::int64_t MonotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -88,11 +87,22 @@ void PosixCommApi::Pull(Port& port, Nanos now) {
     std::uint8_t chunk[512];
     while (port.queue.size() < port.capacity) {
         const std::size_t room = std::min(sizeof chunk, port.capacity - port.queue.size());
+        if (port.Lost()) break;
         const ssize_t n = ::read(port.fd, chunk, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) port.hungUp = true;
+        if (n == 0 && port.remote) port.hungUp = true;  // the peer closed the connection
         if (n <= 0) break;
-        port.queue.insert(port.queue.end(), chunk, chunk + n);
+        // A gateway with Nagle's algorithm holds the rest of a reply until its first segment
+        // is acknowledged; a delayed acknowledgement would stall it for 40 ms.
+        if (port.remote) setsockopt(port.fd, IPPROTO_TCP, TCP_QUICKACK, &kOn, sizeof kOn);
+        if (port.telnet) {
+            telnet::Bytes reply;
+            port.telnet->Feed(chunk, static_cast<std::size_t>(n), port.queue, reply);
+            if (!reply.empty()) SendRaw(port, reply);
+        } else {
+            port.queue.insert(port.queue.end(), chunk, chunk + n);
+        }
         DWORD bits = EV_RXCHAR;
         if (std::memchr(chunk, static_cast<unsigned char>(port.dcb.EvtChar), n)) bits |= EV_RXFLAG;
         Raise(port, bits);
@@ -113,16 +123,25 @@ void PosixCommApi::PushFrontWrite(Port& port, Nanos) {
     auto it = std::find_if(port.ios.begin(), port.ios.end(),
                            [](const Io& io) { return io.kind == Kind::Write; });
     if (it == port.ios.end()) return;
-    while (it->done < it->count && it->error == 0) {
-        const ssize_t n = ::write(port.fd, it->source + it->done, it->count - it->done);
+    const std::uint8_t* source = it->encoded.empty() ? it->source : it->encoded.data();
+    while (it->done < it->count && it->error == 0 && !port.Lost()) {
+        // A socket whose peer has gone must not raise SIGPIPE in the host.
+        const ssize_t n =
+            port.remote ? ::send(port.fd, source + it->done, it->count - it->done, MSG_NOSIGNAL)
+                        : ::write(port.fd, source + it->done, it->count - it->done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) it->error = PosixTermios::FromErrno(errno);
+        if (n < 0 && errno != EAGAIN && port.remote) port.hungUp = true;
+        if (n < 0 && errno != EAGAIN && !port.remote) it->error = PosixTermios::FromErrno(errno);
         if (n <= 0) break;
         it->done += static_cast<DWORD>(n);
     }
 }
 
 bool PosixCommApi::Finished(Port& port, Io& io, Nanos now) {
+    if (port.Lost() && !(io.kind == Kind::Read && io.done == io.count)) {
+        io.error = ERROR_NETNAME_DELETED;
+        return true;
+    }
     switch (io.kind) {
         case Kind::Read: {
             const COMMTIMEOUTS& t = port.timeouts;
@@ -134,7 +153,7 @@ bool PosixCommApi::Finished(Port& port, Io& io, Nanos now) {
             if (io.error != 0 || (io.deadline && now >= *io.deadline)) return true;
             if (io.done < io.count || (io.drainCheck && now < *io.drainCheck)) return false;
             int unsent = 0;
-            if (ioctl(port.fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
+            if (!port.remote && ioctl(port.fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
                 io.drainCheck = now + unsent * PosixTermios::CharNanos(port.dcb);
                 return false;
             }
@@ -165,7 +184,8 @@ void PosixCommApi::Pump(Port& port, Nanos now) {
 
 void PosixCommApi::Complete(Io& io, DWORD code) {
     io.overlapped->Internal = code;
-    io.overlapped->InternalHigh = io.done;
+    io.overlapped->InternalHigh =
+        io.encoded.empty() ? io.done : (io.done == io.count ? io.reported : 0);
     auto it = events.find(io.overlapped->hEvent);
     if (it != events.end()) it->second->signalled = true;
 }
@@ -183,7 +203,7 @@ void PosixCommApi::Abort(Port& port, bool reads, bool writes, bool waits) {
         Complete(*it, ERROR_OPERATION_ABORTED);
         it = Retire(port, it);
     }
-    if (flushOutput) tcflush(port.fd, TCOFLUSH);  // what a cancelled write left unsent
+    if (flushOutput && !port.remote) tcflush(port.fd, TCOFLUSH);  // what a cancelled write left unsent
 }
 
 std::list<PosixCommApi::Io>::iterator PosixCommApi::Retire(Port& port, std::list<Io>::iterator io) {
@@ -252,7 +272,9 @@ PosixCommApi::Outcome PosixCommApi::RunUntil(const std::function<bool()>& done,
         for (std::size_t i = 0; i < polled.size(); ++i) {
             const short got = fds[i].revents;
             // A hung-up line stays readable for ever; it is read, but no longer waited on.
-            if (got & (POLLHUP | POLLERR | POLLNVAL)) polled[i]->hungUp = true;
+            // A socket is read to its end instead: what came before the close still counts.
+            if ((got & (POLLHUP | POLLERR | POLLNVAL)) && !polled[i]->remote)
+                polled[i]->hungUp = true;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/cli.h"
 #include "sim/mono_clock.h"
@@ -16,6 +17,7 @@
 #include "sim/sim_map.h"
 #include "sim/sim_options.h"
 #include "sim/stop_signals.h"
+#include "sim/tcp_relay.h"
 
 namespace torvane::sim {
 namespace {
@@ -42,8 +44,11 @@ int Run(int argc, char** argv) {
         fd = modbus_get_socket(device.get());
     }
     RtuServer server(o, o.device.empty() ? pty->Path() : o.device, fd);
+    std::optional<TcpRelay> relay;
+    if (o.tcpPort != 0) relay.emplace(o.tcpPort, pty->Slave());
     if (pty) {
         std::printf("pty %s\n", pty->Path().c_str());
+        if (relay) std::printf("tcp 127.0.0.1:%d\n", o.tcpPort);
     } else {
         std::printf("device %s\n", o.device.c_str());
     }
@@ -61,8 +66,11 @@ int Run(int argc, char** argv) {
         if (!o.fixed) {
             wait = ToTimespec(std::max<int64_t>(0, nextTick - NowNs()));
         }
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ppoll(&pfd, 1, o.fixed ? nullptr : &wait, stop.UnblockedMask());
+        std::vector<pollfd> fds{pollfd{fd, POLLIN, 0}};
+        if (relay) relay->Watch(fds);
+        const int ready =
+            ppoll(fds.data(), fds.size(), o.fixed ? nullptr : &wait, stop.UnblockedMask());
+        const pollfd& pfd = fds[0];
         if (ready < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("ppoll: ") + std::strerror(errno));
         }
@@ -73,6 +81,7 @@ int Run(int argc, char** argv) {
         if (ready > 0 && (pfd.revents & POLLIN) != 0) {
             server.ServeRequest(map);
         }
+        if (ready > 0 && relay) relay->Serve(fds);
         const int64_t now = NowNs();
         if (!o.fixed && now >= nextTick) {
             map.Tick(++ticks, (now - start) / 1'000'000);

@@ -16,6 +16,8 @@ A Modbus RTU slave (one station) on a new pty or on a serial device.
 
   --device PATH        serve this device instead of a new pty
   --link PATH          make PATH a symbolic link to the new pty (removed on exit)
+  --tcp PORT           also serve the new pty's line as RTU over TCP on 127.0.0.1:PORT (a
+                       device server: one client at a time, a new one replaces the old)
   --station N          station address, 1..247 (default 1)
   --baud N             baud rate (default 9600)
   --parity N|E|O       parity (default N)
@@ -38,7 +40,7 @@ A Modbus RTU slave (one station) on a new pty or on a serial device.
   --version            the version of the tool
 
 On a new pty the first line on stdout is "pty PATH" (on a device "device PATH"), printed
-once the slave serves. SIGINT or SIGTERM ends it cleanly (exit code 0); a device that hangs
+once the slave serves; with --tcp a line "tcp 127.0.0.1:PORT" follows. SIGINT or SIGTERM ends it cleanly (exit code 0); a device that hangs
 up ends it with exit code 1.
 
 Fixed patterns (wire addresses, 0-based; what --fixed serves everywhere):
@@ -92,6 +94,7 @@ enum OptionId {
     kMaxQuantity,
     kDropReplies,
     kSeed,
+    kTcp,
 };
 
 // "5,12,40-43" -> 5, 12, 40, 41, 42, 43.
@@ -134,6 +137,7 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         {"max-quantity", required_argument, nullptr, kMaxQuantity},
         {"drop-replies", required_argument, nullptr, kDropReplies},
         {"seed", required_argument, nullptr, kSeed},
+        {"tcp", required_argument, nullptr, kTcp},
         {"help", no_argument, nullptr, kHelpOption},
         {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0},
@@ -199,10 +203,16 @@ SimOptions ParseSimOptions(int argc, char** argv) {
             case kSeed:
                 o.seed = static_cast<uint32_t>(ParseNumber(arg, 0, 4294967295L, "--seed"));
                 break;
+            case kTcp:
+                o.tcpPort = static_cast<int>(ParseNumber(arg, 1, 65535, "--tcp"));
+                break;
         }
     });
     if (!o.device.empty() && !o.link.empty()) {
         throw UsageError("--link goes with a new pty, not with --device");
+    }
+    if (!o.device.empty() && o.tcpPort != 0) {
+        throw UsageError("--tcp goes with a new pty, not with --device");
     }
     return o;
 }

@@ -15,6 +15,7 @@ struct TableRange {
 struct SimOptions {
     std::string device;  // serve this device; empty: a new pty
     std::string link;    // symbolic link to the new pty
+    int tcpPort = 0;     // also serve RTU over TCP on 127.0.0.1:tcpPort (0: no)
     int station = 1;
     int baud = 9600;
     char parity = 'N';

@@ -8,6 +8,7 @@
 
 #include "host/command_line/line_format.h"
 #include "host/tags/tag_value_text.h"
+#include "platform/net_address.h"
 
 namespace host {
 namespace {
@@ -78,6 +79,11 @@ void SetPort(Options& options, const std::string& text) {
         return;
     }
 #ifndef _WIN32
+    if (net::IsNetworkName(text) && !net::ParseAddress(text)) {
+        throw UsageError{"port", "'" + text +
+                                     "' is no device server address (tcp://HOST:PORT or "
+                                     "rfc2217://HOST:PORT)"};
+    }
     if (text.find('/') != std::string::npos) {
         options.devicePath = text;
         options.portIndex = 0;
@@ -345,7 +351,8 @@ const char* UsageText() {
 
 Drives the Torvane module the way a host does and shows the tag values it reads.
 
-  PORT   port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0
+  PORT   port index (0 is COM1), COMn, or on Linux a device path such as /dev/ttyUSB0 or a
+         serial device server: tcp://HOST:PORT (RTU over TCP), rfc2217://HOST:PORT
   TAG    [station/]address[,length][:type]   e.g. 4x10:float  2/0x1  3x5,4:short
          areas 0x coils, 1x inputs, 3x input registers, 4x holding registers (numbers 1..65534);
          types bit, short, ushort, bcd, long, float (default bit for 0x/1x, ushort for 3x/4x);

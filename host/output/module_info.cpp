@@ -8,6 +8,8 @@
 #include "driver/request_echo.h"
 #include "driver/request_settings.h"
 #include "host/tags/tag_entry.h"
+#include "platform/module_settings.h"
+#include "platform/net_address.h"
 
 namespace host {
 namespace {
@@ -59,6 +61,13 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
                 row.origin + ")\n";
     }
     text += "echo          " + ReadEcho(-1).text + "\n";
+    const settings::Setting connect = settings::ReadSetting("ConnectTimeoutMs", -1);
+    const std::string connectMs = std::to_string(net::ConnectTimeoutMs(-1));
+    text += "connect time-out " + connectMs + " ms" +
+            (connect.Found() && connect.value != connectMs
+                 ? ": unknown value '" + connect.value + "'"
+                 : std::string()) +
+            " (" + connect.origin + ")\n";
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/posix_comm_api.h"
+#include "platform/posix_net_link.h"
 #endif
 
 namespace host {
@@ -36,6 +37,15 @@ std::string DevicePath(const Options& options) {
 #endif
 
 }  // namespace
+
+bool PortReconnects(const Options& options) {
+#ifdef _WIN32
+    (void)options;
+    return false;
+#else
+    return net::IsNetworkName(DevicePath(options));
+#endif
+}
 
 std::string PortText(const Options& options) {
     std::string text = ComName(options);
@@ -94,8 +104,24 @@ bool PortMissing(const Options& options) {
 
 #else
 
+namespace {
+
+// A device server: whether it takes a connection now.
+std::string ServerProblem(const std::string& name, int portIndex) {
+    const auto address = net::ParseAddress(name);
+    if (!address) return "no device server address: " + name;
+    DWORD error = 0;
+    const int fd = net::Connect(*address, net::ConnectTimeoutMs(portIndex), error);
+    if (fd < 0) return name + ": " + net::FailureText(error);
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
 std::string PortProblem(const Options& options) {
     const std::string path = DevicePath(options);
+    if (net::IsNetworkName(path)) return ServerProblem(path, options.portIndex);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {

@@ -16,6 +16,10 @@ std::string PortProblem(const Options& options);
 // The device of the port is gone (unplugged, or the pty's far end closed).
 bool PortMissing(const Options& options);
 
+// The port is a device server connection, which the module makes again by itself on the next
+// exchange after a loss; the tool then neither closes nor reopens it.
+bool PortReconnects(const Options& options);
+
 // The port and, on Linux, the device behind it: "COM1 (/dev/ttyUSB0)".
 std::string PortText(const Options& options);
 

@@ -58,7 +58,8 @@ RunResult RunSession(Session& session, const std::vector<BoundTag>& tags,
         ++result.scans;
         result.failedReads += static_cast<std::uint32_t>(report.failed);
         result.lastScanFailed = report.failed;
-        if (report.failed > 0 && (report.portLost || PortMissing(options))) {
+        if (report.failed > 0 && !PortReconnects(options) &&
+            (report.portLost || PortMissing(options))) {
             ++result.portLosses;
             session.Close();
             const std::string problem = PortProblem(options);

@@ -2,6 +2,9 @@
 """Modbus RTU slave on a serial device, served by Debian's pymodbus (run with /usr/bin/python3).
 
     /usr/bin/python3 pymodbus_server.py --port /path/to/pty [--baud 9600] [--stations 1,17]
+    /usr/bin/python3 pymodbus_server.py --tcp PORT [--stations 1,17]
+
+With --tcp it serves the same RTU frames on a TCP stream on 127.0.0.1 (RTU over TCP).
 
 Prints "READY <port>" on standard output once the port is open, then serves until it is
 terminated (SIGTERM or SIGINT). Addresses are wire addresses (0-based). Every station listed gets
@@ -25,7 +28,7 @@ import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
-from pymodbus.server import StartAsyncSerialServer
+from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
 from pymodbus.transaction import ModbusRtuFramer
 
 ITEMS = 100
@@ -49,12 +52,21 @@ def station_context():
 async def serve(args):
     stations = [int(s) for s in args.stations.split(",")]
     context = ModbusServerContext(slaves={s: station_context() for s in stations}, single=False)
-    server = await StartAsyncSerialServer(context=context, framer=ModbusRtuFramer,
-                                          port=args.port, baudrate=args.baud, defer_start=True)
-    await server.start()
-    if server.transport is None:
-        sys.exit(f"cannot open {args.port}")
-    print(f"READY {args.port}", flush=True)
+    if args.tcp:
+        server = await StartAsyncTcpServer(context=context, framer=ModbusRtuFramer,
+                                           address=("127.0.0.1", args.tcp), defer_start=True)
+        asyncio.create_task(server.serve_forever())
+        while server.server is None:
+            await asyncio.sleep(0.01)
+        print(f"READY tcp {args.tcp}", flush=True)
+    else:
+        server = await StartAsyncSerialServer(context=context, framer=ModbusRtuFramer,
+                                              port=args.port, baudrate=args.baud,
+                                              defer_start=True)
+        await server.start()
+        if server.transport is None:
+            sys.exit(f"cannot open {args.port}")
+        print(f"READY {args.port}", flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -65,7 +77,9 @@ async def serve(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", required=True)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--port")
+    where.add_argument("--tcp", type=int)
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--stations", default="1")
     args = parser.parse_args()

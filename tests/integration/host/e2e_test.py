@@ -20,6 +20,7 @@ from e2e_commissioning import Commissioning  # noqa: E402,F401
 from e2e_request_path import RequestPath  # noqa: E402,F401
 from e2e_station_health import StationHealth  # noqa: E402,F401
 from e2e_shared_bus import SharedBus  # noqa: E402,F401
+from e2e_device_server import TcpDeviceServer  # noqa: E402,F401
 from e2e_support import (READ_FAILED, WRITE_FAILED, FieldTest, Run, by_name,  # noqa: E402
                          end_run, json_objects, start_run)
 from field import frame, hex_bytes, read_request  # noqa: E402

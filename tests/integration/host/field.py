@@ -36,6 +36,21 @@ def read_request(station, function, first, quantity):
     return frame(station, function, first >> 8, first & 0xFF, quantity >> 8, quantity & 0xFF)
 
 
+def free_tcp_port():
+    """A loopback TCP port that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, seen in /proc without connecting to it."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as table:
+        return any(fields[1] == wanted and fields[3] == "0A"
+                   for fields in (line.split() for line in table.readlines()[1:]))
+
+
 def line_command(control, command):
     """Sends one fault command to a torvane-line's control socket; returns its reply."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -170,10 +185,29 @@ class Field:
                 "--link-b", self.far, "--log", log] + (["--control", control] if control else [])
         self._start(argv, self._printed("line", b"b "), "line")
 
-    def pymodbus(self, stations="1", baud=9600):
-        argv = [PYTHON, self.tools["pymodbus"], "--port", self.far, "--baud", str(baud),
-                "--stations", stations]
+    def pymodbus(self, stations="1", baud=9600, tcp=None):
+        """pymodbus on self.far, or serving RTU frames on 127.0.0.1:tcp."""
+        where = ["--tcp", str(tcp)] if tcp else ["--port", self.far, "--baud", str(baud)]
+        argv = [PYTHON, self.tools["pymodbus"], "--stations", stations] + where
         self._start(argv, self._printed("pymodbus", b"READY"), "pymodbus")
+
+    def ser2net(self, port, telnet=False):
+        """ser2net 4 bridging 127.0.0.1:port (raw, or telnet with RFC 2217) to the scan's end of
+        the line; returns its process once it listens."""
+        accepter = ("telnet(rfc2217),tcp" if telnet else "tcp") + ",127.0.0.1,%d" % port
+        config = os.path.join(self.dir, "ser2net-%d.yaml" % port)
+        with open(config, "w") as out:
+            # A new client takes over from one that ser2net has not finished closing.
+            out.write("connection: &bridge\n  accepter: %s\n"
+                      "  connector: serialdev,%s,9600n81,local\n"
+                      "  options:\n    kickolduser: true\n" % (accepter, self.target.master))
+        argv = ["ser2net", "-n", "-c", config, "-P", config + ".pid"]
+        return self._start(argv, lambda: listening(port), "ser2net")
+
+    def kill(self, process):
+        """Kills one of the field's processes (SIGKILL), as a gateway that loses power."""
+        process.kill()
+        process.wait(5)
 
     def bus(self, *options):
         """bus_slave.py on self.far: stations that frame requests by a t3.5 timer."""

@@ -18,6 +18,7 @@ TEST(ModuleSettings, EnvironmentNames) {
     EXPECT_EQ(settings::EnvironmentName("ReplyEnd"), "TORVANE_REPLY_END");
     EXPECT_EQ(settings::EnvironmentName("DemoteForMs"), "TORVANE_DEMOTE_FOR_MS");
     EXPECT_EQ(settings::EnvironmentName("Trace"), "TORVANE_TRACE");
+    EXPECT_EQ(settings::EnvironmentName("ConnectTimeoutMs"), "TORVANE_CONNECT_TIMEOUT_MS");
 }
 
 TEST(ModuleSettings, UnsetIsDefaultAndEmptyCountsAsUnset) {

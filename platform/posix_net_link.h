@@ -1,0 +1,24 @@
+// The TCP connection of a network port on POSIX.
+//
+// 1. Connect resolves the host on a thread of its own, so a lookup that hangs is bounded by the
+//    time-out like the connect itself; nothing blocks for longer than timeoutMs.
+// 2. The socket is non-blocking, close-on-exec, with TCP_NODELAY (a request goes out at once,
+//    not after Nagle's delay), keep-alive (a dead peer is found within about 25 s idle), and a
+//    user time-out of timeoutMs (data unacknowledged for that long breaks the connection).
+// 3. Failures are Win32 codes: ERROR_HOST_UNREACHABLE for a name that does not resolve,
+//    ERROR_CONNECTION_REFUSED, ERROR_TIMEOUT, else ERROR_GEN_FAILURE; each is traced with its
+//    address.
+// 4. Nothing here listens.
+#pragma once
+
+#include "platform/net_address.h"
+
+namespace net {
+
+// A connected socket, or -1 with the reason in `error`.
+int Connect(const Address& address, DWORD timeoutMs, DWORD& error);
+
+// What a failure code of Connect means, in words.
+const char* FailureText(DWORD error);
+
+}  // namespace net

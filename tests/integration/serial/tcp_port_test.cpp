@@ -1,0 +1,254 @@
+// SerialPort over PosixCommApi on a TCP connection, the test playing the device server on
+// 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/posix_comm_api.h"
+#include "serial/byte_buffer.h"
+#include "serial/serial_port.h"
+#include "tests/support/scoped_variable.h"
+
+namespace {
+
+constexpr const char* kCom7 = "\\\\.\\COM7";
+constexpr int kHangMs = 10000;
+
+using Clock = std::chrono::steady_clock;
+
+// A device server with one connection at a time; the port number stays across Stop/Listen.
+class Peer {
+public:
+    Peer() { Listen(); }
+    ~Peer() {
+        Drop();
+        Stop();
+    }
+
+    void Listen() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        socklen_t size = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    void Stop() {
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+    }
+    std::string Url(const char* scheme = "tcp") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+    }
+
+    bool Accept() {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kHangMs) != 1) return false;
+        Drop();
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return connection >= 0;
+    }
+    void Drop() {
+        if (connection >= 0) ::close(connection);
+        connection = -1;
+    }
+    void Send(const ByteBuffer& bytes) {
+        ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ByteBuffer Receive(std::size_t count) {
+        ByteBuffer got;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd p{connection, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            std::uint8_t chunk[256];
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        return got;
+    }
+
+private:
+    int listener = -1;
+    int connection = -1;
+    std::uint16_t port = 0;
+};
+
+class TcpPort : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(port.Open(kCom7, 2048, 2048), 0u);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_EQ(port.SetFormat(9600, 8, NOPARITY, ONESTOPBIT), 0u);
+        port.SetEventMask(EV_RXCHAR);
+        ASSERT_EQ(port.SetReadTimeouts(2), 0u);
+    }
+
+    ByteBuffer ReadAll(std::size_t capacity, DWORD expectedResult = 0) {
+        ByteBuffer buffer(capacity);
+        DWORD count = 0;
+        EXPECT_EQ(port.Read(buffer.data(), capacity, &count, nullptr, INFINITE), expectedResult);
+        buffer.resize(count);
+        return buffer;
+    }
+    DWORD Write(const ByteBuffer& bytes) {
+        DWORD written = 0;
+        return port.Write(bytes.data(), bytes.size(), &written, nullptr, 2000);
+    }
+
+    Peer peer;
+    ScopedVariable mapping{"TORVANE_COM7", peer.Url().c_str()};
+    PosixCommApi api;
+    SerialPort port{api};
+};
+
+const ByteBuffer kWithZeros = {0x01, 0x00, 0x03, 0xFF, 0x00, 0x0D, 0x0A};
+
+TEST_F(TcpPort, BytesCrossBothWaysAndASplitReplyIsReadWhole) {
+    EXPECT_EQ(port.GetBaudRate(), 9600);  // kept for the host, though the gateway sets the line
+    ASSERT_EQ(Write(kWithZeros), 0u);
+    EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
+
+    // Three segments 5 ms apart come within the 30 ms interval of one read.
+    std::thread sender([&] {
+        for (std::size_t at = 0; at < kWithZeros.size(); at += 3) {
+            peer.Send(ByteBuffer(kWithZeros.begin() + at,
+                                 kWithZeros.begin() + std::min(at + 3, kWithZeros.size())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    port.SetReadTimeouts(1);
+    EXPECT_EQ(ReadAll(kWithZeros.size()), kWithZeros);
+    sender.join();
+}
+
+TEST_F(TcpPort, PurgeDropsWhatHasArrivedAndASilentPeerIsATimeOut) {
+    peer.Send({1, 2, 3});
+    COMSTAT stat{};
+    DWORD errors = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+    do {
+        ASSERT_TRUE(api.ClearCommError(port.portHandle, &errors, &stat));
+    } while (stat.cbInQue < 3 && Clock::now() < deadline);
+    EXPECT_EQ(stat.cbInQue, 3u);
+    ASSERT_TRUE(api.PurgeComm(port.portHandle, PURGE_RXCLEAR));
+    ASSERT_TRUE(api.ClearCommError(port.portHandle, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    // Nothing comes: the read ends under its time-outs with no bytes and no error.
+    EXPECT_EQ(ReadAll(8), ByteBuffer{});
+}
+
+TEST_F(TcpPort, AClosedConnectionIsLostThenReconnectedWithBackOff) {
+    peer.Drop();
+    EXPECT_EQ(ReadAll(8, ERROR_NETNAME_DELETED), ByteBuffer{});
+    // The first reconnect is at once; the peer still listens.
+    ASSERT_EQ(Write(kWithZeros), 0u);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
+
+    peer.Drop();
+    peer.Stop();
+    EXPECT_EQ(ReadAll(8, ERROR_NETNAME_DELETED), ByteBuffer{});
+    EXPECT_EQ(Write(kWithZeros), ERROR_CONNECTION_REFUSED);
+    EXPECT_EQ(Write(kWithZeros), ERROR_NETNAME_DELETED);  // within the back-off: not tried
+
+    peer.Listen();
+    DWORD result = ERROR_NETNAME_DELETED;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+    while (result != 0 && Clock::now() < deadline) {
+        result = Write(kWithZeros);
+        if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(result, 0u);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
+    peer.Send({0x42});
+    EXPECT_EQ(ReadAll(4), ByteBuffer{0x42});
+}
+
+// An RFC 2217 server: answers each line command with its value, the rate with `rate` if set,
+// until the client closes.
+void ServeLineFormat(Peer& peer, std::optional<telnet::Bytes> rate) {
+    ASSERT_TRUE(peer.Accept());
+    ByteBuffer stream;
+    for (;;) {
+        const ByteBuffer got = peer.Receive(1);
+        if (got.empty()) return;
+        stream.insert(stream.end(), got.begin(), got.end());
+        // IAC SB 44 command value... IAC SE (no IAC in the values used here)
+        for (;;) {
+            const auto sb = std::find(stream.begin(), stream.end(), 250);
+            const auto se = std::find(sb, stream.end(), 240);
+            if (se == stream.end() || se - sb < 4) break;
+            const std::uint8_t command = sb[2];
+            telnet::Bytes value(sb + 3, se - 1);
+            if (command == telnet::kSetBaudRate && rate) value = *rate;
+            peer.Send(telnet::Codec::Command(telnet::ComPortCommand(command + 100), value));
+            stream.erase(stream.begin(), se + 1);
+        }
+    }
+}
+
+TEST(Rfc2217Port, TheLineFormatCountsOnlyWhenTheServerTakesIt) {
+    for (const bool refused : {false, true}) {
+        Peer peer;
+        const ScopedVariable mapping("TORVANE_COM7", peer.Url("rfc2217").c_str());
+        PosixCommApi api;
+        SerialPort port(api);
+        std::thread server(ServeLineFormat, std::ref(peer),
+                           refused ? std::optional(telnet::Bytes{0, 0, 0x25, 0x80}) : std::nullopt);
+        ASSERT_EQ(port.Open(kCom7, 2048, 2048), 0u);
+        EXPECT_EQ(port.SetFormat(19200, 8, EVENPARITY, ONESTOPBIT),
+                  refused ? ERROR_INVALID_PARAMETER : 0u)
+            << (refused ? "refused" : "taken");
+        EXPECT_EQ(port.GetBaudRate(), refused ? 9600 : 19200);
+        port.Close();
+        server.join();
+    }
+}
+
+TEST(TcpPortOpen, FailsWithTheReason) {
+    Peer closed;
+    closed.Stop();
+    const ScopedVariable timeout("TORVANE_CONNECT_TIMEOUT_MS", "1000");
+    const struct {
+        std::string url;
+        DWORD expected;
+        DWORD orElse;
+    } cases[] = {
+        {closed.Url(), ERROR_CONNECTION_REFUSED, ERROR_CONNECTION_REFUSED},
+        // Resolved by the system's resolver, which may only time out where DNS is unreachable.
+        {"tcp://no-such-host.invalid:502", ERROR_HOST_UNREACHABLE, ERROR_TIMEOUT},
+        {"tcp://127.0.0.1:0", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {"rfc2217:/127.0.0.1:502", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        const ScopedVariable mapping("TORVANE_COM7", c.url.c_str());
+        PosixCommApi api;
+        SerialPort port(api);
+        const DWORD result = port.Open(kCom7, 2048, 2048);
+        EXPECT_TRUE(result == c.expected || result == c.orElse) << c.url << ": " << result;
+        EXPECT_FALSE(port.IsOpen()) << c.url;
+    }
+}
+
+}  // namespace
