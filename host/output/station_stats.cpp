@@ -84,6 +84,10 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
         {"station", "trailing bytes", "echoes", "collisions", "retries", "splits"}};
     bool lineSeen = false;
     bool echoes = false;
+    // What demotion did: shown once a station was demoted.
+    std::vector<std::vector<std::string>> demotion = {
+        {"station", "demotions", "refused while demoted", "failed probes"}};
+    bool demotionSeen = false;
     for (const StationHealth& h : stations) {
         const bool anyGood = h.goodReplies != 0;
         counters.push_back({std::to_string(h.station), std::to_string(h.requests),
@@ -102,9 +106,13 @@ std::string FormatStatsTable(const std::vector<StationHealth>& stations) {
         lineSeen = lineSeen || h.trailingBytes != 0 || h.echoesSeen != 0 || h.collisions != 0 ||
                    h.retries != 0 || h.splits != 0;
         echoes = echoes || h.echoesSeen != 0;
+        demotion.push_back({std::to_string(h.station), std::to_string(h.demotions),
+                            std::to_string(h.refusedWhileDemoted), std::to_string(h.failedProbes)});
+        demotionSeen = demotionSeen || h.demotions != 0;
     }
     std::string text = "stations\n" + FormatColumns(counters) + FormatColumns(state);
     if (lineSeen) text += FormatColumns(line);
+    if (demotionSeen) text += FormatColumns(demotion);
     if (echoes) text += "replies began with the request: this adapter echoes, set Echo=on\n";
     return text;
 }
@@ -141,6 +149,8 @@ std::string FormatStatsJson(const std::vector<StationHealth>& stations) {
         text += std::string(",\"demoted\":") + (h.demoted != 0 ? "true" : "false");
         field("demoted_for_ms", h.demotedForMs);
         field("demotions", h.demotions);
+        field("refused_while_demoted", h.refusedWhileDemoted);
+        field("failed_probes", h.failedProbes);
         field("trailing_bytes", h.trailingBytes);
         field("echoes_seen", h.echoesSeen);
         field("collisions", h.collisions);

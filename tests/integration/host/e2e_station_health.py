@@ -76,6 +76,9 @@ class StationHealth(FieldTest):
         self.assertTrue(stations[9]["demoted"])
         self.assertEqual(stations[9]["demotions"], 1)
         self.assertEqual(stations[9]["last_fault"], "demoted")
+        # 3 scans of 4 polls: the first one timed out and demoted, the other 11 were refused.
+        self.assertEqual(stations[9]["refused_while_demoted"], 11)
+        self.assertEqual(stations[9]["failed_probes"], 0)
         self.assert_counters(stations[1], requests=3, good_replies=3)
         for scan in json_objects(result)[1:]:
             self.assertEqual([t["status"] for t in scan["tags"]], [READ_FAILED] * 4 + ["OK"])
