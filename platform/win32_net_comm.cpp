@@ -126,6 +126,7 @@ struct Win32NetComm::Port {
     std::deque<std::uint8_t> queue;
     std::size_t capacity = 4096;
     bool lost = false;
+    bool lossReported = false;  // a caller has seen ERROR_NETNAME_DELETED since the loss
     Clock::time_point retryAt{};
     Ms backoff{0};
     std::unique_ptr<telnet::Codec> telnet;
@@ -229,7 +230,8 @@ struct Win32NetComm::Port {
                 now - io.lastByte >= Ms(t.ReadIntervalTimeout));
     }
 
-    static void Complete(Io& io, DWORD error) {
+    void Complete(Io& io, DWORD error) {
+        if (error == ERROR_NETNAME_DELETED) lossReported = true;
         io.overlapped->Internal = error;
         io.overlapped->InternalHigh = io.kind == Kind::Read ? io.done : 0;
         if (io.overlapped->hEvent) ::SetEvent(io.overlapped->hEvent);
@@ -292,10 +294,14 @@ struct Win32NetComm::Port {
         }
     }
 
-    // False with the last error set when a lost connection cannot be made again now.
+    // False with the last error set when a lost connection cannot be made again now; a loss
+    // that no caller has seen yet is reported first.
     bool Reconnect() {
         if (!lost) return true;
-        if (Clock::now() < retryAt) return Fail(ERROR_NETNAME_DELETED);
+        if (!lossReported || Clock::now() < retryAt) {
+            lossReported = true;
+            return Fail(ERROR_NETNAME_DELETED);
+        }
         DWORD error = 0;
         const SOCKET s = Connect(remote, connectTimeoutMs, error);
         if (s == INVALID_SOCKET) {
@@ -306,6 +312,7 @@ struct Win32NetComm::Port {
         ::closesocket(socket);
         Attach(s);
         lost = false;
+        lossReported = false;
         backoff = Ms(0);
         queue.clear();
         // A new connection may start from the gateway's own line format.
@@ -455,7 +462,7 @@ BOOL Win32NetComm::SetCommMask(HANDLE handle, DWORD mask) {
             continue;
         }
         *it->eventsOut = 0;
-        Port::Complete(*it, 0);
+        port->Complete(*it, 0);
         it = port->ios.erase(it);
     }
     return TRUE;
@@ -515,7 +522,7 @@ BOOL Win32NetComm::WaitCommEvent(HANDLE handle, DWORD* events, OVERLAPPED* overl
     io.eventsOut = events;
     DWORD error = 0;
     if (port->Finished(io, Clock::now(), error)) {
-        Port::Complete(io, error);
+        port->Complete(io, error);
         return error == 0 ? TRUE : Fail(error);
     }
     ::ResetEvent(overlapped->hEvent);
@@ -543,7 +550,7 @@ BOOL Win32NetComm::ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* re
     Port::Io& started = port->ios.back();
     DWORD error = 0;
     if (port->Finished(started, now, error)) {
-        Port::Complete(started, error);
+        port->Complete(started, error);
         const DWORD done = started.done;
         port->ios.pop_back();
         if (error != 0) return Fail(error);
