@@ -102,7 +102,7 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     }
 
-    // The module's POSIX comm layer finds the device of \\.\COMn in TORVANE_COM<n>.
+    // The module finds the device or device server of \\.\COMn in TORVANE_COM<n>.
     if (!options.devicePath.empty()) {
         host::SetProcessVariable("TORVANE_COM" + std::to_string(options.portIndex + 1),
                                  options.devicePath);

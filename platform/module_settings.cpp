@@ -75,8 +75,11 @@ std::string EnvironmentName(std::string_view name) {
     return variable;
 }
 
-Setting ReadSetting(std::string_view name, int portIndex) {
-    const std::string variable = EnvironmentName(name);
+namespace {
+
+// The environment variable, then the registry (the port's subkeys, and the common keys when
+// `common`).
+Setting Lookup(const std::string& variable, std::string_view name, int portIndex, bool common) {
     if (auto value = Environment(variable); value && !value->empty()) {
         return {*value, variable};
     }
@@ -88,17 +91,46 @@ Setting ReadSetting(std::string_view name, int portIndex) {
         keys.push_back({HKEY_CURRENT_USER, port});
         keys.push_back({HKEY_LOCAL_MACHINE, port});
     }
-    keys.push_back({HKEY_CURRENT_USER, base});
-    keys.push_back({HKEY_LOCAL_MACHINE, base});
+    if (common) {
+        keys.push_back({HKEY_CURRENT_USER, base});
+        keys.push_back({HKEY_LOCAL_MACHINE, base});
+    }
     for (const auto& [root, subkey] : keys) {
         if (auto value = RegistryValue(root, subkey, name); value && !value->empty()) {
             return {*value, (root == HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\") + subkey};
         }
     }
 #else
+    (void)name;
     (void)portIndex;
+    (void)common;
 #endif
     return {};
+}
+
+}  // namespace
+
+Setting ReadSetting(std::string_view name, int portIndex) {
+    return Lookup(EnvironmentName(name), name, portIndex, true);
+}
+
+int PortIndex(const char* name) {
+    std::string_view text = name ? name : "";
+    if (text.substr(0, 4) == "\\\\.\\") text.remove_prefix(4);
+    const std::string_view digits = text.size() > 3 ? text.substr(3) : std::string_view{};
+    const bool isCom = text.size() > 3 && text.size() <= 6 &&
+                       std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
+                       std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
+                       std::toupper(static_cast<unsigned char>(text[2])) == 'M' &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                       digits[0] != '0';
+    if (!isCom) return -1;
+    return static_cast<int>(std::stoul(std::string(digits))) - 1;
+}
+
+Setting PortMapping(int portIndex) {
+    if (portIndex < 0) return {};
+    return Lookup("TORVANE_COM" + std::to_string(portIndex + 1), "Port", portIndex, false);
 }
 
 bool Setting::Is(std::string_view lowerName) const {

@@ -26,4 +26,11 @@ std::string EnvironmentName(std::string_view name);
 // portIndex is 0 for COM1; -1 skips the per-port subkeys.
 Setting ReadSetting(std::string_view name, int portIndex = -1);
 
+// 0 for "COM1" or "\\.\COM1"; -1 for a name that is no COM port.
+int PortIndex(const char* name);
+
+// What COMn is mapped to: the environment variable TORVANE_COM<n>, then on Windows the value
+// Port under HKCU\Software\Torvane\COMn, then HKLM (never the keys of all ports).
+Setting PortMapping(int portIndex);
+
 }  // namespace settings

@@ -68,4 +68,30 @@ DWORD ConnectTimeoutMs(int portIndex) {
     return static_cast<DWORD>(number);
 }
 
+const char* FailureText(DWORD error) {
+    switch (error) {
+        case ERROR_HOST_UNREACHABLE:
+            return "host not found or unreachable";
+        case ERROR_CONNECTION_REFUSED:
+            return "connection refused";
+        case ERROR_TIMEOUT:
+            return "no connection within the connect time-out";
+        default:
+            return "connect failed";
+    }
+}
+
+DCB DefaultDcb() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = 9600;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    return dcb;
+}
+
 }  // namespace net

@@ -34,4 +34,10 @@ std::string Describe(const Address& address);
 // default.
 DWORD ConnectTimeoutMs(int portIndex);
 
+// What a failure code of a connect means, in words.
+const char* FailureText(DWORD error);
+
+// What a network port reports before its first SetCommState: 9600 8N1.
+DCB DefaultDcb();
+
 }  // namespace net

@@ -14,25 +14,19 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/comm_timeouts.h"
 #include "platform/monotonic_clock.h"
 #include "platform/posix_comm_api.h"
 #include "platform/posix_termios.h"
 
 namespace {
 
-constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr std::int64_t kNanosPerMs = 1'000'000;
 constexpr int kOn = 1;
 
-bool AtOnce(const COMMTIMEOUTS& t) {
-    return t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
-           t.ReadTotalTimeoutConstant == 0;
-}
-
-bool UsesInterval(const COMMTIMEOUTS& t) {
-    return t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
-}
+using comm_timeouts::AtOnce;
+using comm_timeouts::UsesInterval;
 
 }  // namespace
 
@@ -51,16 +45,14 @@ BOOL PosixCommApi::Start(Port& port, Io io, DWORD* countOut) {
     const std::int64_t now = MonotonicNanos();
     if (io.kind == Kind::Read) {
         const COMMTIMEOUTS& t = port.timeouts;
-        if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)
-            io.deadline = now + (std::int64_t{t.ReadTotalTimeoutMultiplier} * io.count +
-                                 t.ReadTotalTimeoutConstant) *
-                                    kNanosPerMs;
+        if (const auto ms = comm_timeouts::TotalMs(t.ReadTotalTimeoutMultiplier,
+                                                   t.ReadTotalTimeoutConstant, io.count))
+            io.deadline = now + *ms * kNanosPerMs;
     } else if (io.kind == Kind::Write) {
         const COMMTIMEOUTS& t = port.timeouts;
-        if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
-            io.deadline = now + (std::int64_t{t.WriteTotalTimeoutMultiplier} * io.count +
-                                 t.WriteTotalTimeoutConstant) *
-                                    kNanosPerMs;
+        if (const auto ms = comm_timeouts::TotalMs(t.WriteTotalTimeoutMultiplier,
+                                                   t.WriteTotalTimeoutConstant, io.count))
+            io.deadline = now + *ms * kNanosPerMs;
     }
     if (port.spare.empty()) {
         port.ios.push_back(io);

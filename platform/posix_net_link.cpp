@@ -10,57 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
+#include "platform/net_lookup.h"
 #include "platform/trace_log.h"
 
 namespace net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Shared by the caller and the lookup thread; whoever is last frees the result.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int code = 0;
-    addrinfo* result = nullptr;
-
-    ~Lookup() {
-        if (result) freeaddrinfo(result);
-    }
-};
-
-// Waits for the lookup until `deadline`; false when it did not finish in time.
-bool Resolve(const Address& address, Clock::time_point deadline, std::shared_ptr<Lookup>& out) {
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host = address.host, service = address.service] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo* result = nullptr;
-            const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-            const std::lock_guard lock(lookup->mutex);
-            lookup->code = code;
-            lookup->result = result;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) return false;
-    out = lookup;
-    return true;
-}
 
 void Tune(int fd, DWORD timeoutMs) {
     const int on = 1;
@@ -79,7 +35,7 @@ void Tune(int fd, DWORD timeoutMs) {
 }
 
 // One address; the socket, or -1 with `error` set.
-int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD timeoutMs, DWORD& error) {
+int ConnectOne(const addrinfo& ai, LookupClock::time_point deadline, DWORD timeoutMs, DWORD& error) {
     const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             ai.ai_protocol);
     if (fd < 0) {
@@ -91,7 +47,7 @@ int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD timeoutMs, 
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) code = errno;
     while (code == EINPROGRESS || code == EINTR) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LookupClock::now()).count();
         if (left <= 0) {
             code = ETIMEDOUT;
             break;
@@ -114,32 +70,13 @@ int ConnectOne(const addrinfo& ai, Clock::time_point deadline, DWORD timeoutMs, 
 
 }  // namespace
 
-const char* FailureText(DWORD error) {
-    switch (error) {
-        case ERROR_HOST_UNREACHABLE:
-            return "host not found or unreachable";
-        case ERROR_CONNECTION_REFUSED:
-            return "connection refused";
-        case ERROR_TIMEOUT:
-            return "no connection within the connect time-out";
-        default:
-            return "connect failed";
-    }
-}
-
 int Connect(const Address& address, DWORD timeoutMs, DWORD& error) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::shared_ptr<Lookup> lookup;
     int fd = -1;
-    if (!Resolve(address, deadline, lookup)) {
-        error = ERROR_TIMEOUT;
-    } else if (lookup->code != 0 || lookup->result == nullptr) {
-        error = ERROR_HOST_UNREACHABLE;
-    } else {
-        for (const addrinfo* ai = lookup->result; ai && fd < 0; ai = ai->ai_next)
-            fd = ConnectOne(*ai, deadline, timeoutMs, error);
-    }
-    if (fd < 0) trace::Line("Connect " + Describe(address) + ": " + FailureText(error));
+    ConnectFirst(address, timeoutMs, error,
+                 [&](const addrinfo& ai, LookupClock::time_point deadline, DWORD& failure) {
+                     fd = ConnectOne(ai, deadline, timeoutMs, failure);
+                     return fd >= 0;
+                 });
     return fd;
 }
 

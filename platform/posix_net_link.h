@@ -18,7 +18,4 @@ namespace net {
 // A connected socket, or -1 with the reason in `error`.
 int Connect(const Address& address, DWORD timeoutMs, DWORD& error);
 
-// What a failure code of Connect means, in words.
-const char* FailureText(DWORD error);
-
 }  // namespace net

@@ -19,26 +19,13 @@ constexpr std::int64_t kLongestBackoff = 1000 * kNanosPerMs;
 // What one purge may drop; a peer that sends faster than that is not waited out.
 constexpr int kPurgeRounds = 64;
 
-DCB DefaultDcb() {
-    DCB dcb{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = 9600;
-    dcb.fBinary = 1;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    return dcb;
-}
-
 }  // namespace
 
 HANDLE PosixCommApi::OpenRemote(const net::Address& address, int portIndex) {
     auto port = std::make_unique<Port>();
     port->remote = address;
     port->connectTimeoutMs = net::ConnectTimeoutMs(portIndex);
-    port->dcb = DefaultDcb();
+    port->dcb = net::DefaultDcb();
     DWORD error = 0;
     port->fd = net::Connect(address, port->connectTimeoutMs, error);
     if (port->fd < 0) {

@@ -78,12 +78,17 @@ void SetPort(Options& options, const std::string& text) {
         options.portIndex = static_cast<std::int16_t>(*number - 1);
         return;
     }
-#ifndef _WIN32
-    if (net::IsNetworkName(text) && !net::ParseAddress(text)) {
-        throw UsageError{"port", "'" + text +
-                                     "' is no device server address (tcp://HOST:PORT or "
-                                     "rfc2217://HOST:PORT)"};
+    if (net::IsNetworkName(text)) {
+        if (!net::ParseAddress(text)) {
+            throw UsageError{"port", "'" + text +
+                                         "' is no device server address (tcp://HOST:PORT or "
+                                         "rfc2217://HOST:PORT)"};
+        }
+        options.devicePath = text;
+        options.portIndex = 0;
+        return;
     }
+#ifndef _WIN32
     if (text.find('/') != std::string::npos) {
         options.devicePath = text;
         options.portIndex = 0;

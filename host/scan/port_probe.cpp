@@ -2,6 +2,9 @@
 
 #include "host/command_line/options.h"
 
+#include "platform/module_settings.h"
+#include "platform/net_address.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -40,8 +43,7 @@ std::string DevicePath(const Options& options) {
 
 bool PortReconnects(const Options& options) {
 #ifdef _WIN32
-    (void)options;
-    return false;
+    return net::IsNetworkName(settings::PortMapping(options.portIndex).value);
 #else
     return net::IsNetworkName(DevicePath(options));
 #endif
@@ -81,6 +83,7 @@ ComState ProbeCom(const Options& options, DWORD& error) {
 }  // namespace
 
 std::string PortProblem(const Options& options) {
+    if (PortReconnects(options)) return "the device server does not take the connection";
     DWORD error = 0;
     switch (ProbeCom(options, error)) {
         case ComState::kSerial:
@@ -97,6 +100,7 @@ std::string PortProblem(const Options& options) {
 }
 
 bool PortMissing(const Options& options) {
+    if (PortReconnects(options)) return false;
     DWORD error = 0;
     const ComState state = ProbeCom(options, error);
     return state == ComState::kMissing || state == ComState::kNoSerialDevice;

@@ -24,12 +24,12 @@ done
 step "Torvane.dll: size and imports"
 size=$(stat -c %s "$zip_dir/Torvane.dll")
 echo "sizes: stripped Torvane.dll $((size / 1024)) KB"
-[ "$size" -le 409600 ] || fail "Torvane.dll is $size bytes, over 400 KB"
+[ "$size" -le 614400 ] || fail "Torvane.dll is $size bytes, over 600 KB"
 for binary in Torvane.dll torvane-scan.exe; do
     i686-w64-mingw32-objdump -p "$zip_dir/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' |
         while read -r import; do
             case $(echo "$import" | tr 'A-Z' 'a-z') in
-            kernel32.dll | advapi32.dll | msvcrt.dll | ole32.dll | oleaut32.dll | user32.dll) ;;
+            kernel32.dll | advapi32.dll | msvcrt.dll | ole32.dll | oleaut32.dll | user32.dll | ws2_32.dll) ;;
             *) fail "$binary imports $import" ;;
             esac
         done

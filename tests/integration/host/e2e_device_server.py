@@ -57,11 +57,6 @@ class LoopbackPeer:
 
 
 class TcpDeviceServer(FieldTest):
-    def setUp(self):
-        if Run.target.kind != "native":
-            self.skipTest("network ports are built for the POSIX comm layer only")
-        super().setUp()
-
     def net_scan(self, url, *args, env=None):
         return Run.target.run([url] + list(args), env=env)
 

@@ -1,10 +1,15 @@
-// SerialPort over PosixCommApi on a TCP connection, the test playing the device server on
-// 127.0.0.1.
+// SerialPort over the system's comm layer on a TCP connection, the test playing the device
+// server on 127.0.0.1.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,7 +20,12 @@
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#include "platform/win32_comm_api.h"
+#else
 #include "platform/posix_comm_api.h"
+#endif
+#include "platform/telnet_codec.h"
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
 #include "tests/support/scoped_variable.h"
@@ -27,6 +37,40 @@ constexpr int kHangMs = 10000;
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
+using SystemApi = Win32CommApi;
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) { ::closesocket(s); }
+constexpr int kNoSignal = 0;
+
+// Whether `s` has something to read (a connection to accept) within `ms`.
+bool Readable(Socket s, int ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, &readable, nullptr, nullptr, &wait) == 1;
+}
+
+// The peer's own use of Winsock.
+const bool kWinsock = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using SystemApi = PosixCommApi;
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket s) { ::close(s); }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+
+bool Readable(Socket s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+#endif
+
 // A device server with one connection at a time; the port number stays across Stop/Listen.
 class Peer {
 public:
@@ -37,9 +81,12 @@ public:
     }
 
     void Listen() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifndef _WIN32
+        // Windows would let a second listener share the port.
         const int on = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -51,36 +98,35 @@ public:
         port = ntohs(address.sin_port);
     }
     void Stop() {
-        if (listener >= 0) ::close(listener);
-        listener = -1;
+        if (listener != kNoSocket) CloseSocket(listener);
+        listener = kNoSocket;
     }
     std::string Url(const char* scheme = "tcp") const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
     }
 
     bool Accept() {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, kHangMs) != 1) return false;
+        if (!Readable(listener, kHangMs)) return false;
         Drop();
-        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return connection >= 0;
+        connection = ::accept(listener, nullptr, nullptr);
+        return connection != kNoSocket;
     }
     void Drop() {
-        if (connection >= 0) ::close(connection);
-        connection = -1;
+        if (connection != kNoSocket) CloseSocket(connection);
+        connection = kNoSocket;
     }
     void Send(const ByteBuffer& bytes) {
-        ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(connection, reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<int>(bytes.size()), kNoSignal),
+                  static_cast<int>(bytes.size()));
     }
     ByteBuffer Receive(std::size_t count) {
         ByteBuffer got;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
         while (got.size() < count && Clock::now() < deadline) {
-            pollfd p{connection, POLLIN, 0};
-            if (::poll(&p, 1, 100) != 1) continue;
+            if (!Readable(connection, 100)) continue;
             std::uint8_t chunk[256];
-            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            const int n = ::recv(connection, reinterpret_cast<char*>(chunk), sizeof chunk, 0);
             if (n <= 0) break;
             got.insert(got.end(), chunk, chunk + n);
         }
@@ -88,8 +134,8 @@ public:
     }
 
 private:
-    int listener = -1;
-    int connection = -1;
+    Socket listener = kNoSocket;
+    Socket connection = kNoSocket;
     std::uint16_t port = 0;
 };
 
@@ -110,6 +156,19 @@ protected:
         buffer.resize(count);
         return buffer;
     }
+    // Reads end empty until the close has reached the port (at once on POSIX, later on Winsock
+    // under Wine); then the first failure is the lost connection.
+    void ExpectLost() {
+        DWORD result = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+        ByteBuffer buffer(8);
+        DWORD count = 0;
+        while (result == 0 && Clock::now() < deadline) {
+            result = port.Read(buffer.data(), 8, &count, nullptr, INFINITE);
+            EXPECT_EQ(count, 0u);
+        }
+        EXPECT_EQ(result, ERROR_NETNAME_DELETED);
+    }
     DWORD Write(const ByteBuffer& bytes) {
         DWORD written = 0;
         return port.Write(bytes.data(), bytes.size(), &written, nullptr, 2000);
@@ -117,7 +176,7 @@ protected:
 
     Peer peer;
     ScopedVariable mapping{"TORVANE_COM7", peer.Url().c_str()};
-    PosixCommApi api;
+    SystemApi api;
     SerialPort port{api};
 };
 
@@ -159,7 +218,7 @@ TEST_F(TcpPort, PurgeDropsWhatHasArrivedAndASilentPeerIsATimeOut) {
 
 TEST_F(TcpPort, AClosedConnectionIsLostThenReconnectedWithBackOff) {
     peer.Drop();
-    EXPECT_EQ(ReadAll(8, ERROR_NETNAME_DELETED), ByteBuffer{});
+    ExpectLost();
     // The first reconnect is at once; the peer still listens.
     ASSERT_EQ(Write(kWithZeros), 0u);
     ASSERT_TRUE(peer.Accept());
@@ -167,7 +226,7 @@ TEST_F(TcpPort, AClosedConnectionIsLostThenReconnectedWithBackOff) {
 
     peer.Drop();
     peer.Stop();
-    EXPECT_EQ(ReadAll(8, ERROR_NETNAME_DELETED), ByteBuffer{});
+    ExpectLost();
     EXPECT_EQ(Write(kWithZeros), ERROR_CONNECTION_REFUSED);
     EXPECT_EQ(Write(kWithZeros), ERROR_NETNAME_DELETED);  // within the back-off: not tried
 
@@ -212,7 +271,7 @@ TEST(Rfc2217Port, TheLineFormatCountsOnlyWhenTheServerTakesIt) {
     for (const bool refused : {false, true}) {
         Peer peer;
         const ScopedVariable mapping("TORVANE_COM7", peer.Url("rfc2217").c_str());
-        PosixCommApi api;
+        SystemApi api;
         SerialPort port(api);
         std::thread server(ServeLineFormat, std::ref(peer),
                            refused ? std::optional(telnet::Bytes{0, 0, 0x25, 0x80}) : std::nullopt);
@@ -243,7 +302,7 @@ TEST(TcpPortOpen, FailsWithTheReason) {
     };
     for (const auto& c : cases) {
         const ScopedVariable mapping("TORVANE_COM7", c.url.c_str());
-        PosixCommApi api;
+        SystemApi api;
         SerialPort port(api);
         const DWORD result = port.Open(kCom7, 2048, 2048);
         EXPECT_TRUE(result == c.expected || result == c.orElse) << c.url << ": " << result;

@@ -46,12 +46,12 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(registry_.Active()); }
 
-    void Put(HKEY root, const std::string& subkey, const char* text) {
+    void Put(HKEY root, const std::string& subkey, const char* text, const char* name = kName) {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                   nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, kName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                        static_cast<DWORD>(strlen(text) + 1));
         RegCloseKey(key);
     }
@@ -87,6 +87,24 @@ TEST_F(RegistryFixture, PrecedenceFromPortSubkeyToMachineWide) {
 
     const ScopedVariable variable("TORVANE_TEST_REGISTRY_SETTING", "environment");
     EXPECT_EQ(settings::ReadSetting(kName, 1).value, "environment");
+}
+
+// A port's mapping is its own: the module-wide keys never map every port.
+TEST_F(RegistryFixture, PortMappingFromTheEnvironmentThenThePortsSubkeysOnly) {
+    const std::string base = "Software\\Torvane";
+    Put(HKEY_CURRENT_USER, base, "tcp://127.0.0.1:1", "Port");
+    EXPECT_FALSE(settings::PortMapping(1).Found());
+    Put(HKEY_LOCAL_MACHINE, base + "\\COM2", "tcp://127.0.0.1:2", "Port");
+    EXPECT_EQ(settings::PortMapping(1).value, "tcp://127.0.0.1:2");
+    Put(HKEY_CURRENT_USER, base + "\\COM2", "rfc2217://127.0.0.1:3", "Port");
+    EXPECT_EQ(settings::PortMapping(1).value, "rfc2217://127.0.0.1:3");
+    EXPECT_EQ(settings::PortMapping(1).origin, "HKCU\\Software\\Torvane\\COM2");
+    EXPECT_FALSE(settings::PortMapping(0).Found());
+    EXPECT_FALSE(settings::PortMapping(-1).Found());
+
+    const ScopedVariable variable("TORVANE_COM2", "tcp://127.0.0.1:4");
+    EXPECT_EQ(settings::PortMapping(1).value, "tcp://127.0.0.1:4");
+    EXPECT_EQ(settings::PortMapping(1).origin, "TORVANE_COM2");
 }
 
 TEST_F(RegistryFixture, NumbersAndEmptyValues) {
