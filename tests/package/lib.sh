@@ -8,6 +8,8 @@ fail() {
 
 # start_sim SIM LINK: torvane-sim with its fixed map on a new pty linked at LINK.
 start_sim() {
+    # A new file: the last sim's "pty" line must not pass for this one's before it has started.
+    rm -f "$2.out"
     "$1" --quiet --fixed --link "$2" >"$2.out" 2>/dev/null &
     sim_pid=$!
     tries=0
