@@ -12,7 +12,7 @@ import time
 
 import line_rig
 import tag_sets
-from line_bench import bench_arguments, quantiles, scan_times, torvane_scan_command
+from line_bench import bench_arguments, quantiles, results_at_baud, scan_times, torvane_scan_command
 
 BAUD = 9600
 # How each path reaches the line: None directly, else ser2net (telnet, its default chardelay).
@@ -102,11 +102,7 @@ def main():
     if os.path.exists(path):
         with open(path) as f:
             results = json.load(f)
-    at_baud = next((r for r in results if r.get("baud") == BAUD), None)
-    if at_baud is None:
-        at_baud = {"baud": BAUD}
-        results.append(at_baud)
-    at_baud["device_server"] = figures
+    results_at_baud(results, BAUD)["device_server"] = figures
     with open(path, "w") as f:
         json.dump(results, f, indent=1)
     for name, figure in figures.items():

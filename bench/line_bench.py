@@ -190,6 +190,15 @@ def flat(result):
     return {k: v for k, v in result.items() if not isinstance(v, (dict, list))}
 
 
+def results_at_baud(results, baud):
+    """The entry of results.json for a baud rate, added when there is none yet."""
+    entry = next((r for r in results if r.get("baud") == baud), None)
+    if entry is None:
+        entry = {"baud": baud}
+        results.append(entry)
+    return entry
+
+
 def bench_arguments(description, work_name, wine=False):
     """--build, --out and --quick of a line benchmark (and --wine), and its work folder under
     --out."""

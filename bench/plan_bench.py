@@ -14,7 +14,7 @@ import sys
 import line_rig
 import tag_sets
 import timing_model
-from line_bench import (bench_arguments, master_scans, quantiles, scan_times, run_json_lines,
+from line_bench import (bench_arguments, results_at_baud, master_scans, quantiles, scan_times, run_json_lines,
                         torvane_scan_command)
 
 BAUDS = (9600, 19200, 115200)
@@ -142,11 +142,7 @@ def main():
                   f"{r['master_described_blocks_scan_ms']:.1f} ms (wire x"
                   f"{r['wire_over_master_blocks']:.3f}), per tag "
                   f"{r['master_per_tag_scan_ms']:.1f} ms", flush=True)
-        at_baud = next((r for r in results if r.get("baud") == baud), None)
-        if at_baud is None:
-            at_baud = {"baud": baud}
-            results.append(at_baud)
-        at_baud["block_plans"] = figures
+        results_at_baud(results, baud)["block_plans"] = figures
     with open(path, "w") as f:
         json.dump(results, f, indent=1)
     print(f"plan benchmark: wrote {path}")
