@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix_comm_api.h"
+#include "platform/posix/posix_comm_api.h"
 #include "serial/serial_port.h"
 #include "tests/support/pty_pair.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 namespace {
 

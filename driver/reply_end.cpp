@@ -1,6 +1,6 @@
 #include "driver/reply_end.h"
 
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 const char* ReplyEndName(ReplyEnd mode) { return mode == ReplyEnd::Frame ? "frame" : "silence"; }
 

@@ -1,6 +1,6 @@
 #include "driver/request_echo.h"
 
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 EchoChoice ReadEcho(int portIndex) {
     const settings::Setting setting = settings::ReadSetting("Echo", portIndex);

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 namespace {
 

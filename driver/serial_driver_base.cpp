@@ -6,7 +6,7 @@
 
 #include "driver/request_echo.h"
 #include "driver/shared_port_events.h"
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 #include "serial/line_timing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "modbus/modbus_rtu_driver.h"
 #include "driver/request_silence.h"
 #include "modbus/reply_fault.h"
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "modbus/modbus_rtu_driver.h"
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace modbus {
 

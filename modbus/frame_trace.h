@@ -1,5 +1,5 @@
 // Optional trace of the frames a driver sends and receives (the trace log of
-// platform/trace_log.h): one line per frame with the label, the length and the bytes in hex.
+// trace/trace_log.h): one line per frame with the label, the length and the bytes in hex.
 #pragma once
 
 #include <cstdint>

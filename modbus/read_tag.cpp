@@ -6,7 +6,7 @@
 #include "modbus/frames.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "modbus/value_codec.h"
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "host/command_line/line_format.h"
 #include "host/tags/tag_value_text.h"
-#include "platform/net_address.h"
+#include "platform/net/net_address.h"
 
 namespace host {
 namespace {

@@ -8,8 +8,8 @@
 #include "driver/request_echo.h"
 #include "driver/request_settings.h"
 #include "host/tags/tag_entry.h"
-#include "platform/module_settings.h"
-#include "platform/net_address.h"
+#include "settings/module_settings.h"
+#include "platform/net/net_address.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/scan/fault_trace.h"
 
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace host {
 

@@ -2,8 +2,8 @@
 
 #include "host/command_line/options.h"
 
-#include "platform/module_settings.h"
-#include "platform/net_address.h"
+#include "settings/module_settings.h"
+#include "platform/net/net_address.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,8 +15,8 @@
 
 #include <cerrno>
 
-#include "platform/posix_comm_api.h"
-#include "platform/posix_net_link.h"
+#include "platform/posix/posix_comm_api.h"
+#include "platform/posix/posix_net_link.h"
 #endif
 
 namespace host {

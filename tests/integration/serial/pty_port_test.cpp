@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/posix_comm_api.h"
+#include "platform/posix/posix_comm_api.h"
 #include "serial/serial_port.h"
 #include "tests/support/pty_pair.h"
 

@@ -21,11 +21,11 @@
 #include <utility>
 
 #ifdef _WIN32
-#include "platform/win32_comm_api.h"
+#include "platform/win32/win32_comm_api.h"
 #else
-#include "platform/posix_comm_api.h"
+#include "platform/posix/posix_comm_api.h"
 #endif
-#include "platform/telnet_codec.h"
+#include "platform/net/telnet_codec.h"
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
 #include "tests/support/scoped_variable.h"

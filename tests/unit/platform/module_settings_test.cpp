@@ -1,4 +1,4 @@
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 #include <chrono>
 #include <cstdio>

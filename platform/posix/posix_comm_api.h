@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "platform/comm_api.h"
-#include "platform/net_address.h"
-#include "platform/telnet_codec.h"
+#include "platform/net/net_address.h"
+#include "platform/net/telnet_codec.h"
 
 class PosixCommApi : public CommApi {
 public:

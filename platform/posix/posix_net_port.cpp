@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "platform/monotonic_clock.h"
-#include "platform/posix_comm_api.h"
-#include "platform/posix_net_link.h"
-#include "platform/trace_log.h"
+#include "platform/posix/posix_comm_api.h"
+#include "platform/posix/posix_net_link.h"
+#include "trace/trace_log.h"
 
 namespace {
 

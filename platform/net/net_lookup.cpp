@@ -1,4 +1,4 @@
-#include "platform/net_lookup.h"
+#include "platform/net/net_lookup.h"
 
 #include <condition_variable>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace net {
 

@@ -1,6 +1,6 @@
 // The device a port name opens on POSIX; also used by torvane-scan to look at that device.
-#include "platform/module_settings.h"
-#include "platform/posix_comm_api.h"
+#include "settings/module_settings.h"
+#include "platform/posix/posix_comm_api.h"
 
 int PosixCommApi::PortIndex(const char* name) { return settings::PortIndex(name); }
 

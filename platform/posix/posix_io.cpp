@@ -16,8 +16,8 @@
 
 #include "platform/comm_timeouts.h"
 #include "platform/monotonic_clock.h"
-#include "platform/posix_comm_api.h"
-#include "platform/posix_termios.h"
+#include "platform/posix/posix_comm_api.h"
+#include "platform/posix/posix_termios.h"
 
 namespace {
 

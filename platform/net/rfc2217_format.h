@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/telnet_codec.h"
+#include "platform/net/telnet_codec.h"
 #include "platform/win32_types.h"
 
 namespace telnet {

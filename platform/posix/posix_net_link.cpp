@@ -1,4 +1,4 @@
-#include "platform/posix_net_link.h"
+#include "platform/posix/posix_net_link.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/net_lookup.h"
-#include "platform/trace_log.h"
+#include "platform/net/net_lookup.h"
+#include "trace/trace_log.h"
 
 namespace net {
 

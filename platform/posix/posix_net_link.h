@@ -11,7 +11,7 @@
 // 4. Nothing here listens.
 #pragma once
 
-#include "platform/net_address.h"
+#include "platform/net/net_address.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "platform/win32_net_comm.h"
+#include "platform/win32/win32_net_comm.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "platform/comm_timeouts.h"
-#include "platform/module_settings.h"
-#include "platform/net_lookup.h"
-#include "platform/rfc2217_format.h"
-#include "platform/trace_log.h"
+#include "settings/module_settings.h"
+#include "platform/net/net_lookup.h"
+#include "platform/net/rfc2217_format.h"
+#include "trace/trace_log.h"
 
 namespace {
 

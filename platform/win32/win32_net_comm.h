@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net_address.h"
+#include "platform/net/net_address.h"
 
 class Win32NetComm {
 public:

@@ -1,8 +1,8 @@
-#include "platform/win32_comm_api.h"
+#include "platform/win32/win32_comm_api.h"
 
 #include <atomic>
 
-#include "platform/win32_net_comm.h"
+#include "platform/win32/win32_net_comm.h"
 
 namespace {
 constexpr ULONG_PTR kStatusTimeout = 0x102;

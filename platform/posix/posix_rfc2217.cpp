@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "platform/monotonic_clock.h"
-#include "platform/posix_comm_api.h"
-#include "platform/rfc2217_format.h"
-#include "platform/trace_log.h"
+#include "platform/posix/posix_comm_api.h"
+#include "platform/net/rfc2217_format.h"
+#include "trace/trace_log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/net_address.h"
+#include "platform/net/net_address.h"
 
 namespace net {
 

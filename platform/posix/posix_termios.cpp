@@ -1,4 +1,4 @@
-#include "platform/posix_termios.h"
+#include "platform/posix/posix_termios.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -1,8 +1,8 @@
-#include "platform/net_address.h"
+#include "platform/net/net_address.h"
 
 #include <charconv>
 
-#include "platform/module_settings.h"
+#include "settings/module_settings.h"
 
 namespace net {
 

@@ -1,8 +1,8 @@
-#include "platform/rfc2217_format.h"
+#include "platform/net/rfc2217_format.h"
 
 #include <chrono>
 
-#include "platform/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace telnet {
 

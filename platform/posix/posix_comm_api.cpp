@@ -1,5 +1,5 @@
 #include "platform/monotonic_clock.h"
-#include "platform/posix_comm_api.h"
+#include "platform/posix/posix_comm_api.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/posix_termios.h"
+#include "platform/posix/posix_termios.h"
 
 namespace {
 
