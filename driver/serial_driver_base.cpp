@@ -79,6 +79,7 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
         return 0;
     }
     const PortName name = PortNameOf(portIndex);
+    traceName = name.text + 4;
     interFrameSilenceUs = InterFrameSilenceUs(FrameFormat{
         BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8u : 7u,
         ParityCode(settings.parityIndex) != NOPARITY, settings.twoStopBits != 0 ? 2u : 1u});

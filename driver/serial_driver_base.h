@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "driver/address_rules.h"
 #include "driver/driver_status.h"
@@ -80,6 +81,8 @@ public:
     ReplyEnd replyEnd = ReplyEnd::Silence;
     // The Echo setting: the adapter echoes each request, which the exchanges take off first.
     bool echo = false;
+    // The port as trace lines name it ("COM3"), set at OpenDevice.
+    std::string traceName;
     // The inter-frame silence of the port's frame format, set at OpenDevice.
     std::uint32_t interFrameSilenceUs = 0;
 

@@ -1,6 +1,6 @@
 // Process-wide completion events of the ports opened for sharing: one slot per port index
 // 0..63 (COM1..COM64). A fresh open publishes its event and its line settings here; sharers take
-// them from here.
+// them from here. Safe to call from any thread (a lock of its own, taken at open only).
 #pragma once
 
 #include <cstdint>

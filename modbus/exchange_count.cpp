@@ -60,11 +60,11 @@ ExchangeOutcome ModbusRtuDriver::CountExchange(std::int32_t station, const modbu
                                            !outcome.write, outcome.exceptionCode);
     }
     if (outcome.trailingBytes > 0)
-        trace::Line("Discarded " + std::to_string(outcome.trailingBytes) +
+        trace::Line(traceName, "Discarded " + std::to_string(outcome.trailingBytes) +
                     " bytes in the silence before the request");
     if (outcome.fault == LF_COLLISION)
-        trace::Line("Collision: the echo differed from the request sent");
-    if (outcome.echoed) trace::Line("Echo: the reply began with the request sent (set Echo=on)");
+        trace::Line(traceName, "Collision: the echo differed from the request sent");
+    if (outcome.echoed) trace::Line(traceName, "Echo: the reply began with the request sent (set Echo=on)");
     if (LeavesLineUnsettled(outcome.fault)) NoteFailedExchange(*port, now);
     health.Record(station, outcome, now);
     return outcome;

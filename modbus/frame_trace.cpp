@@ -8,7 +8,7 @@
 
 namespace modbus {
 
-void TraceFrameLine(const char* label, const std::uint8_t* data, std::int32_t length) {
+void TraceFrameLine(std::string_view port, const char* label, const std::uint8_t* data, std::int32_t length) {
     if (!trace::Enabled()) return;
     const std::int32_t count = data != nullptr && length > 0 ? length : 0;
     std::string line = std::string(label != nullptr ? label : "") + ' ' + std::to_string(count);
@@ -17,12 +17,12 @@ void TraceFrameLine(const char* label, const std::uint8_t* data, std::int32_t le
         std::snprintf(hex, sizeof(hex), " %02X", data[i]);
         line += hex;
     }
-    trace::Line(line);
+    trace::Line(port, line);
 }
 
 }  // namespace modbus
 
 void ModbusRtuDriver::TraceFrame(const char* label, const std::uint8_t* data,
                                  std::int32_t length) const {
-    modbus::TraceFrameLine(label, data, length);
+    modbus::TraceFrameLine(traceName, label, data, length);
 }

@@ -1,7 +1,9 @@
 // The ports that SerialPort objects of this process hold open, so that sharers of one port
-// learn when any of them closed it.
+// learn when any of them closed it. Safe to call from any thread: the registry takes a lock of
+// its own, at open and close only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,7 +15,7 @@ struct PortLease {
     std::string name;
     HANDLE port;
     HANDLE event;
-    bool open;
+    std::atomic<bool> open;
     LineActivity activity{};
 };
 

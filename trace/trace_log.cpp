@@ -55,4 +55,12 @@ void Line(const std::string& text) {
     std::fflush(file);
 }
 
+void Line(std::string_view port, std::string_view text) {
+    if (!Enabled()) return;
+    std::string line(port);
+    line += ' ';
+    line += text;
+    Line(line);
+}
+
 }  // namespace trace

@@ -106,7 +106,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             reading.status = StatusText();
             const StationFault fault = LastStationFault(driver_, tag.station);
             reading.reason = FaultText(fault);
-            if (traceFaults_) TraceFault("Read", tag.station, reading.reason);
+            if (traceFaults_) TraceFault(settings_.portIndex, "Read", tag.station, reading.reason);
             report.portLost = report.portLost || fault.fault == LF_PORT_LOST;
             break;
         }
@@ -135,7 +135,7 @@ WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
         outcome.ok = false;
         outcome.status = StatusText();
         outcome.reason = FaultText(LastStationFault(driver_, tag.station));
-        if (traceFaults_) TraceFault("Write", tag.station, outcome.reason);
+        if (traceFaults_) TraceFault(settings_.portIndex, "Write", tag.station, outcome.reason);
     }
     return outcome;
 }

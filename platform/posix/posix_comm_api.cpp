@@ -1,23 +1,24 @@
-#include "platform/monotonic_clock.h"
 #include "platform/posix/posix_comm_api.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 
+#include "platform/monotonic_clock.h"
+#include "platform/posix/posix_net_port.h"
+#include "platform/posix/posix_rfc2217.h"
 #include "platform/posix/posix_termios.h"
+#include "platform/posix/posix_wait.h"
 
 namespace {
 
 thread_local DWORD lastError = 0;
 
+constexpr std::int64_t kNanosPerMs = 1'000'000;
 constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kSetXoff = 1;
 constexpr DWORD kSetXon = 2;
@@ -25,15 +26,14 @@ constexpr DWORD kResetDev = 7;
 constexpr DWORD kSetBreak = 8;
 constexpr DWORD kClearBreak = 9;
 
+using Kind = PosixPort::Kind;
+using Outcome = PosixPort::Outcome;
+
 }  // namespace
 
-PosixCommApi::PosixCommApi()
-    : timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+PosixCommApi::PosixCommApi() = default;
 
-PosixCommApi::~PosixCommApi() {
-    for (auto& [handle, port] : ports) ClosePortFd(*port);
-    if (timerFd >= 0) ::close(timerFd);
-}
+PosixCommApi::~PosixCommApi() = default;
 
 BOOL PosixCommApi::Fail(DWORD code) {
     lastError = code;
@@ -42,26 +42,49 @@ BOOL PosixCommApi::Fail(DWORD code) {
 
 BOOL PosixCommApi::FailErrno() { return Fail(PosixTermios::FromErrno(errno)); }
 
-PosixCommApi::Port* PosixCommApi::FindPort(HANDLE handle) {
-    auto it = ports.find(handle);
-    if (it != ports.end()) return it->second.get();
+PosixPort* PosixCommApi::FindPort(HANDLE handle) {
+    {
+        const std::lock_guard lock(tables);
+        auto it = ports.find(handle);
+        if (it != ports.end()) return it->second.get();
+    }
     lastError = ERROR_INVALID_HANDLE;
     return nullptr;
 }
 
-PosixCommApi::Event* PosixCommApi::FindEvent(HANDLE handle) {
-    auto it = events.find(handle);
-    if (it != events.end()) return it->second.get();
+std::shared_ptr<PosixEvent> PosixCommApi::FindEvent(HANDLE handle) {
+    {
+        const std::lock_guard lock(tables);
+        auto it = events.find(handle);
+        if (it != events.end()) return it->second;
+    }
     lastError = ERROR_INVALID_HANDLE;
     return nullptr;
+}
+
+HANDLE PosixCommApi::Install(std::unique_ptr<PosixPort> port) {
+    const HANDLE handle = port.get();
+    const std::lock_guard lock(tables);
+    ports.emplace(handle, std::move(port));
+    return handle;
+}
+
+BOOL PosixCommApi::Start(PosixPort& port, PosixPort::Io io, DWORD* countOut) {
+    if (io.overlapped && io.overlapped->hEvent != nullptr) {
+        io.event = FindEvent(io.overlapped->hEvent);
+        if (!io.event) return FALSE;
+    }
+    return FailOr(port.Start(std::move(io), countOut));
 }
 
 HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
     const std::string path = DevicePath(name);
     if (net::IsNetworkName(path)) {
         const auto address = net::ParseAddress(path);
-        if (address) return OpenRemote(*address, PortIndex(name));
-        Fail(ERROR_FILE_NOT_FOUND);
+        DWORD error = ERROR_FILE_NOT_FOUND;
+        auto port = address ? posix_net::OpenRemote(*address, PortIndex(name), error) : nullptr;
+        if (port) return Install(std::move(port));
+        Fail(error);
         return INVALID_HANDLE_VALUE;
     }
     if (path.empty()) {
@@ -85,29 +108,25 @@ HANDLE PosixCommApi::CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, D
         return INVALID_HANDLE_VALUE;
     }
     ioctl(fd, TIOCEXCL);
-    auto port = std::make_unique<Port>();
-    port->fd = fd;
+    auto port = std::make_unique<PosixPort>(fd);
     if (!PosixTermios::MakeRaw(fd)) {
         FailErrno();
-        ClosePortFd(*port);
         return INVALID_HANDLE_VALUE;
     }
     port->dcb = PosixTermios::Describe(fd);
     tcflush(fd, TCIOFLUSH);
-    const HANDLE handle = port.get();
-    ports.emplace(handle, std::move(port));
-    return handle;
+    return Install(std::move(port));
 }
 
 BOOL PosixCommApi::SetupComm(HANDLE handle, DWORD inQueue, DWORD) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (inQueue != 0) port->capacity = inQueue;
     return TRUE;
 }
 
 BOOL PosixCommApi::GetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
     *dcb = port->dcb;
@@ -115,12 +134,12 @@ BOOL PosixCommApi::GetCommState(HANDLE handle, DCB* dcb) {
 }
 
 BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
     if (port->remote) {
         if (port->telnet && !port->Lost())
-            if (const DWORD code = SendFormat(*port, *dcb, true)) return Fail(code);
+            if (const DWORD code = posix_rfc2217::SendFormat(*port, *dcb, true)) return Fail(code);
         port->dcb = *dcb;
         port->dcb.DCBlength = sizeof(DCB);
         return TRUE;
@@ -137,7 +156,7 @@ BOOL PosixCommApi::SetCommState(HANDLE handle, DCB* dcb) {
 }
 
 BOOL PosixCommApi::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
     *timeouts = port->timeouts;
@@ -145,7 +164,7 @@ BOOL PosixCommApi::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL PosixCommApi::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
     port->timeouts = *timeouts;
@@ -153,24 +172,16 @@ BOOL PosixCommApi::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL PosixCommApi::SetCommMask(HANDLE handle, DWORD mask) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     port->mask = mask;
     port->seen = 0;
-    for (auto it = port->ios.begin(); it != port->ios.end();) {
-        if (it->kind != Kind::Wait) {
-            ++it;
-            continue;
-        }
-        *it->eventsOut = 0;
-        Complete(*it, 0);
-        it = Retire(*port, it);
-    }
+    port->EndWaits();
     return TRUE;
 }
 
 BOOL PosixCommApi::GetCommMask(HANDLE handle, DWORD* mask) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!mask) return Fail(ERROR_INVALID_PARAMETER);
     *mask = port->mask;
@@ -178,20 +189,21 @@ BOOL PosixCommApi::GetCommMask(HANDLE handle, DWORD* mask) {
 }
 
 BOOL PosixCommApi::WaitCommEvent(HANDLE handle, DWORD* eventsOut, OVERLAPPED* overlapped) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!eventsOut || port->mask == 0) return Fail(ERROR_INVALID_PARAMETER);
-    for (const Io& io : port->ios)
-        if (io.kind == Kind::Wait) return Fail(ERROR_INVALID_PARAMETER);
-    return Start(*port, Io{Kind::Wait, overlapped, nullptr, nullptr, 0, 0, 0, eventsOut}, nullptr);
+    if (port->Waiting()) return Fail(ERROR_INVALID_PARAMETER);
+    return Start(*port, PosixPort::Io{Kind::Wait, overlapped, nullptr, nullptr, 0, 0, 0, eventsOut},
+                 nullptr);
 }
 
 BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (port->remote) {
         if (function < kSetXoff || function > kClearBreak) return Fail(ERROR_INVALID_PARAMETER);
-        if (const DWORD code = port->telnet ? SendControl(*port, function) : 0) return Fail(code);
+        if (const DWORD code = port->telnet ? posix_rfc2217::SendControl(*port, function) : 0)
+            return Fail(code);
         return TRUE;
     }
     DWORD code = 0;
@@ -229,12 +241,12 @@ BOOL PosixCommApi::EscapeCommFunction(HANDLE handle, DWORD function) {
 }
 
 BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (flags & ~kPurgeFlags) return Fail(ERROR_INVALID_PARAMETER);
-    Abort(*port, flags & PURGE_RXABORT, flags & PURGE_TXABORT, false);
+    port->Abort(flags & PURGE_RXABORT, flags & PURGE_TXABORT, false);
     if (port->remote) {
-        if (flags & PURGE_RXCLEAR) DropReceived(*port);
+        if (flags & PURGE_RXCLEAR) posix_net::DropReceived(*port);
         return TRUE;
     }
     if (flags & PURGE_TXCLEAR) tcflush(port->fd, TCOFLUSH);
@@ -246,9 +258,9 @@ BOOL PosixCommApi::PurgeComm(HANDLE handle, DWORD flags) {
 }
 
 BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
-    Pump(*port, MonotonicNanos());
+    port->Pump(MonotonicNanos());
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};
@@ -258,30 +270,33 @@ BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
         if (port->remote || ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
         stat->cbInQue = static_cast<DWORD>(port->queue.size()) + static_cast<DWORD>(kernelIn);
         stat->cbOutQue = static_cast<DWORD>(kernelOut);
-        for (const Io& io : port->ios)
-            if (io.kind == Kind::Write) stat->cbOutQue += io.count - io.done;
+        stat->cbOutQue += port->UnsentBytes();
     }
     return TRUE;
 }
 
 BOOL PosixCommApi::ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read,
                             OVERLAPPED* overlapped) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toRead != 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (port->Lost() && !Reconnect(*port)) return FALSE;
-    return Start(*port,
-                 Io{Kind::Read, overlapped, static_cast<std::uint8_t*>(buffer), nullptr, toRead},
-                 read);
+    if (port->Lost())
+        if (const DWORD code = posix_net::Reconnect(*port)) return Fail(code);
+    return Start(
+        *port,
+        PosixPort::Io{Kind::Read, overlapped, static_cast<std::uint8_t*>(buffer), nullptr, toRead},
+        read);
 }
 
 BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
                              OVERLAPPED* overlapped) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!buffer && toWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (port->Lost() && !Reconnect(*port)) return FALSE;
-    Io io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer), toWrite};
+    if (port->Lost())
+        if (const DWORD code = posix_net::Reconnect(*port)) return Fail(code);
+    PosixPort::Io io{Kind::Write, overlapped, nullptr, static_cast<const std::uint8_t*>(buffer),
+                     toWrite};
     if (port->telnet) {
         telnet::Codec::Escape(io.source, toWrite, io.encoded);
         io.reported = toWrite;
@@ -292,13 +307,14 @@ BOOL PosixCommApi::WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, D
 
 BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred,
                                        BOOL wait) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
-    if (FindIo(overlapped)) Pump(*port, MonotonicNanos());
-    if (FindIo(overlapped)) {
+    if (port->Pending(overlapped)) port->Pump(MonotonicNanos());
+    if (port->Pending(overlapped)) {
         if (!wait) return Fail(ERROR_IO_INCOMPLETE);
-        if (RunUntil([&] { return FindIo(overlapped) == nullptr; }, std::nullopt) == Outcome::Never)
+        if (port->RunUntil([&] { return !port->Pending(overlapped); }, std::nullopt) ==
+            Outcome::Never)
             return Fail(ERROR_GEN_FAILURE);
     }
     if (transferred) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
@@ -307,9 +323,9 @@ BOOL PosixCommApi::GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DW
 }
 
 BOOL PosixCommApi::CancelIo(HANDLE handle) {
-    Port* port = FindPort(handle);
+    PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
-    Abort(*port, true, true, true);
+    port->Abort(true, true, true);
     return TRUE;
 }
 
@@ -318,25 +334,30 @@ HANDLE PosixCommApi::CreateEventA(void*, BOOL manualReset, BOOL initialState, co
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto event = std::make_unique<Event>(Event{manualReset != FALSE, initialState != FALSE});
+    auto event = std::make_shared<PosixEvent>(manualReset != FALSE, initialState != FALSE);
     const HANDLE handle = event.get();
+    const std::lock_guard lock(tables);
     events.emplace(handle, std::move(event));
     return handle;
 }
 
 BOOL PosixCommApi::SetEvent(HANDLE handle) {
-    Event* event = FindEvent(handle);
+    const auto event = FindEvent(handle);
     if (!event) return FALSE;
     event->signalled = true;
     return TRUE;
 }
 
 DWORD PosixCommApi::WaitForSingleObject(HANDLE handle, DWORD ms) {
-    Event* event = FindEvent(handle);
+    const auto event = FindEvent(handle);
     if (!event) return WAIT_FAILED;
-    std::optional<Nanos> deadline;
-    if (ms != INFINITE) deadline = MonotonicNanos() + std::int64_t{ms} * 1'000'000;
-    switch (RunUntil([&] { return event->signalled; }, deadline)) {
+    std::optional<PosixPort::Nanos> deadline;
+    if (ms != INFINITE) deadline = MonotonicNanos() + std::int64_t{ms} * kNanosPerMs;
+    PosixPort* source = event->source.load(std::memory_order_relaxed);
+    const auto signalled = [&] { return event->signalled; };
+    Outcome outcome = Outcome::Done;
+    if (!signalled()) outcome = source ? source->RunUntil(signalled, deadline) : Idle(deadline);
+    switch (outcome) {
         case Outcome::Done:
             if (!event->manual) event->signalled = false;
             return WAIT_OBJECT_0;
@@ -350,13 +371,27 @@ DWORD PosixCommApi::WaitForSingleObject(HANDLE handle, DWORD ms) {
 }
 
 BOOL PosixCommApi::CloseHandle(HANDLE handle) {
-    if (events.erase(handle) != 0) return TRUE;
-    Port* port = FindPort(handle);
-    if (!port) return FALSE;
-    Abort(*port, true, true, true);
-    ClosePortFd(*port);
-    ports.erase(handle);
+    std::unique_ptr<PosixPort> port;
+    {
+        const std::lock_guard lock(tables);
+        if (events.erase(handle) != 0) return TRUE;
+        auto it = ports.find(handle);
+        if (it == ports.end()) return Fail(ERROR_INVALID_HANDLE);
+        port = std::move(it->second);
+        ports.erase(it);
+        for (auto& [eventHandle, event] : events) {
+            PosixPort* expected = port.get();
+            event->source.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+        }
+    }
+    port->Abort(true, true, true);
     return TRUE;
+}
+
+PosixPort::Outcome PosixCommApi::Idle(std::optional<PosixPort::Nanos> deadline) {
+    if (!deadline) return Outcome::Never;
+    posix_wait::SleepUntil(*deadline);
+    return Outcome::TimedOut;
 }
 
 DWORD PosixCommApi::GetLastError() { return lastError; }
@@ -364,12 +399,8 @@ DWORD PosixCommApi::GetLastError() { return lastError; }
 DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(MonotonicNanos() / 1'000'000); }
 
 void PosixCommApi::Sleep(DWORD ms) {
-    // Pending I/O keeps moving while the caller sleeps, as it does in a driver.
-    if (ms == INFINITE) {
-        RunUntil([] { return false; }, std::nullopt);
-        return;
-    }
-    RunUntil([] { return false; }, MonotonicNanos() + std::int64_t{ms} * 1'000'000);
+    // Nothing could end an endless sleep: it returns at once, as a wait on nothing fails.
+    if (ms != INFINITE) posix_wait::SleepUntil(MonotonicNanos() + std::int64_t{ms} * kNanosPerMs);
 }
 
 CommApi& SystemCommApi() {

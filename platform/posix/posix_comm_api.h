@@ -7,21 +7,20 @@
 // rates only (Linux has no 14400, 56000, 128000 or 256000: ERROR_INVALID_PARAMETER), 5 to 8
 // data bits, parity none/odd/even/mark/space, one or two stop bits.
 //
-// Overlapped I/O is emulated without threads: what cannot complete at once reports
-// ERROR_IO_PENDING and makes progress inside WaitForSingleObject and GetOverlappedResult, which
-// poll the descriptors until the exact deadline (kept by a timerfd, which the thread's timer
-// slack does not delay). Received bytes move into the port's own input queue (the SetupComm
-// size) and from there into pending reads; a read completes under the port's COMMTIMEOUTS:
-// at once for interval MAXDWORD without totals, else when the count has arrived, the total
-// time-out (multiplier * count + constant, if either is set) has passed, or the interval
-// time-out has passed after the last byte. A write completes when the kernel has taken all
-// bytes and its output queue has drained (a pty never holds any). WaitCommEvent reports
-// EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without limit on an event that no pending I/O
-// can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE) instead of blocking for ever. Named events
-// are not supported. Not thread-safe: one thread uses it at a time.
+// Overlapped I/O is emulated without threads, each port on an engine of its own (posix_port.h):
+// what cannot complete at once reports ERROR_IO_PENDING and makes progress inside
+// WaitForSingleObject and GetOverlappedResult, which run the I/O of that port only, until the
+// exact deadline. WaitCommEvent reports EV_RXCHAR, EV_RXFLAG and EV_TXEMPTY. A wait without
+// limit on an event that no pending I/O can signal fails (WAIT_FAILED, ERROR_GEN_FAILURE)
+// instead of blocking for ever. Named events are not supported. Sleep only sleeps: pending I/O
+// moves on at the next call on its port or wait on its event.
+//
+// Threads: calls on different ports (and their events) may run at once from different
+// threads; calls on one port, or on an event while I/O of its port runs, must not overlap. The
+// handle tables take a lock of their own for each look-up, never held while a call waits.
 //
 // A port whose name maps to "tcp://HOST:PORT" (TORVANE_COM<n>) is a socket to a serial device
-// server instead (posix_net_port.cpp), on the same engine:
+// server instead (posix_net_port.h), on the same engine:
 // 1. CreateFileA connects within the port's ConnectTimeoutMs and fails with the connect's
 //    reason (posix_net_link.h). The port has no modem lines and no kernel output queue:
 //    EscapeCommFunction succeeds without effect, SetCommState keeps the DCB for GetCommState
@@ -37,21 +36,13 @@
 //    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
-#include <poll.h>
-
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <list>
 #include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/comm_api.h"
-#include "platform/net/net_address.h"
-#include "platform/net/telnet_codec.h"
+#include "platform/posix/posix_port.h"
 
 class PosixCommApi : public CommApi {
 public:
@@ -95,86 +86,17 @@ public:
     void Sleep(DWORD milliseconds) override;
 
 private:
-    using Nanos = std::int64_t;
-    enum class Kind { Read, Write, Wait };
-    struct Io {
-        Kind kind;
-        OVERLAPPED* overlapped;
-        std::uint8_t* buffer;        // read: where the bytes go
-        const std::uint8_t* source;  // write: the bytes to send
-        DWORD count;
-        DWORD done = 0;
-        DWORD error = 0;
-        DWORD* eventsOut = nullptr;
-        std::optional<Nanos> deadline{};  // total time-out
-        Nanos lastByte = 0;               // for the interval time-out
-        std::optional<Nanos> drainCheck{};
-        telnet::Bytes encoded{};  // an RFC 2217 write: the escaped bytes that go out
-        DWORD reported = 0;       // ... and the count that the caller gave
-    };
-    struct Port {
-        int fd;
-        DCB dcb;
-        COMMTIMEOUTS timeouts{};
-        DWORD mask = 0;
-        DWORD seen = 0;
-        std::deque<std::uint8_t> queue;
-        std::size_t capacity = 4096;
-        bool hungUp = false;
-        std::optional<net::Address> remote{};  // a network port
-        DWORD connectTimeoutMs = 0;
-        Nanos retryAt = 0;  // a lost connection: no reconnect before this time
-        Nanos backoff = 0;
-        std::unique_ptr<telnet::Codec> telnet{};  // an RFC 2217 port
-
-        bool Lost() const { return remote && hungUp; }
-        std::list<Io> ios;
-        std::list<Io> spare;  // records of finished I/O, reused by the next Start
-    };
-    struct Event {
-        bool manual;
-        bool signalled;
-    };
-    enum class Outcome { Done, TimedOut, Never };
-
     BOOL Fail(DWORD code);
     BOOL FailErrno();
-    Port* FindPort(HANDLE handle);
-    Event* FindEvent(HANDLE handle);
+    BOOL FailOr(DWORD code) { return code == 0 ? TRUE : Fail(code); }
+    PosixPort* FindPort(HANDLE handle);
+    std::shared_ptr<PosixEvent> FindEvent(HANDLE handle);
+    HANDLE Install(std::unique_ptr<PosixPort> port);
+    BOOL Start(PosixPort& port, PosixPort::Io io, DWORD* countOut);
+    // A wait on an event that no I/O can signal: until the deadline, or never.
+    static PosixPort::Outcome Idle(std::optional<PosixPort::Nanos> deadline);
 
-    // Network ports (posix_net_port.cpp).
-    HANDLE OpenRemote(const net::Address& address, int portIndex);
-    // False with the reason set when a lost connection cannot be made again now.
-    bool Reconnect(Port& port);
-    void ClosePortFd(Port& port);
-    // Reads and drops what the socket holds, and the input queue.
-    void DropReceived(Port& port);
-    // RFC 2217 (posix_rfc2217.cpp): the greeting of a new connection, the line format (waits
-    // for the server's answers when `wait`), modem lines, and raw bytes out.
-    bool Greet(Port& port);
-    DWORD SendFormat(Port& port, const DCB& dcb, bool wait);
-    DWORD SendControl(Port& port, DWORD function);
-    bool SendRaw(Port& port, const telnet::Bytes& bytes);
-
-    // Engine (posix_io.cpp).
-    BOOL Start(Port& port, Io io, DWORD* countOut);
-    void Pump(Port& port, Nanos now);
-    void Pull(Port& port, Nanos now);
-    void PushFrontWrite(Port& port, Nanos now);
-    bool Finished(Port& port, Io& io, Nanos now);
-    void Raise(Port& port, DWORD bits) { port.seen |= bits & port.mask; }
-    void Complete(Io& io, DWORD code);
-    void Abort(Port& port, bool reads, bool writes, bool waits);
-    // Takes a finished I/O off the port's list; returns the next one.
-    std::list<Io>::iterator Retire(Port& port, std::list<Io>::iterator io);
-    Outcome RunUntil(const std::function<bool()>& done, std::optional<Nanos> deadline);
-    // Sets the timerfd to fire at `at` (monotonic); false when there is no timerfd.
-    bool ArmTimer(Nanos at);
-    Io* FindIo(const OVERLAPPED* overlapped, Port** owner = nullptr);
-
-    std::map<HANDLE, std::unique_ptr<Port>> ports;
-    std::map<HANDLE, std::unique_ptr<Event>> events;
-    int timerFd = -1;                // wakes RunUntil at its deadline
-    std::vector<pollfd> pollFds;     // RunUntil's, kept to spare an allocation per wake
-    std::vector<Port*> polledPorts;  // the port of each pollFds entry
+    std::mutex tables;  // guards the two maps, never held while a call waits
+    std::map<HANDLE, std::unique_ptr<PosixPort>> ports;
+    std::map<HANDLE, std::shared_ptr<PosixEvent>> events;
 };

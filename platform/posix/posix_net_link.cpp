@@ -18,6 +18,8 @@ namespace net {
 
 namespace {
 
+constexpr int kSendWaitMs = 1000;
+
 void Tune(int fd, DWORD timeoutMs) {
     const int on = 1;
     const int idleSeconds = 10;
@@ -35,9 +37,10 @@ void Tune(int fd, DWORD timeoutMs) {
 }
 
 // One address; the socket, or -1 with `error` set.
-int ConnectOne(const addrinfo& ai, LookupClock::time_point deadline, DWORD timeoutMs, DWORD& error) {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            ai.ai_protocol);
+int ConnectOne(const addrinfo& ai, LookupClock::time_point deadline, DWORD timeoutMs,
+               DWORD& error) {
+    const int fd =
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
     if (fd < 0) {
         error = ERROR_GEN_FAILURE;
         return -1;
@@ -47,7 +50,8 @@ int ConnectOne(const addrinfo& ai, LookupClock::time_point deadline, DWORD timeo
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) code = errno;
     while (code == EINPROGRESS || code == EINTR) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LookupClock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LookupClock::now())
+                .count();
         if (left <= 0) {
             code = ETIMEDOUT;
             break;
@@ -61,8 +65,8 @@ int ConnectOne(const addrinfo& ai, LookupClock::time_point deadline, DWORD timeo
     }
     if (code == 0) return fd;
     ::close(fd);
-    error = code == ECONNREFUSED ? ERROR_CONNECTION_REFUSED
-            : code == ETIMEDOUT  ? ERROR_TIMEOUT
+    error = code == ECONNREFUSED                          ? ERROR_CONNECTION_REFUSED
+            : code == ETIMEDOUT                           ? ERROR_TIMEOUT
             : code == ENETUNREACH || code == EHOSTUNREACH ? ERROR_HOST_UNREACHABLE
                                                           : ERROR_GEN_FAILURE;
     return -1;
@@ -78,6 +82,23 @@ int Connect(const Address& address, DWORD timeoutMs, DWORD& error) {
                      return fd >= 0;
                  });
     return fd;
+}
+
+bool Send(int fd, const telnet::Bytes& bytes) {
+    std::size_t sent = 0;
+    const auto deadline = LookupClock::now() + std::chrono::milliseconds(kSendWaitMs);
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && LookupClock::now() < deadline) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace net

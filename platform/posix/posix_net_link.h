@@ -8,14 +8,18 @@
 // 3. Failures are Win32 codes: ERROR_HOST_UNREACHABLE for a name that does not resolve,
 //    ERROR_CONNECTION_REFUSED, ERROR_TIMEOUT, else ERROR_GEN_FAILURE; each is traced with its
 //    address.
-// 4. Nothing here listens.
+// 4. Send hands all bytes to the kernel, waiting at most a second for room; false when the
+//    connection is lost or stays full.
+// 5. Nothing here listens.
 #pragma once
 
 #include "platform/net/net_address.h"
+#include "platform/net/telnet_codec.h"
 
 namespace net {
 
 // A connected socket, or -1 with the reason in `error`.
 int Connect(const Address& address, DWORD timeoutMs, DWORD& error);
+bool Send(int fd, const telnet::Bytes& bytes);
 
 }  // namespace net

@@ -1,16 +1,15 @@
-// PosixCommApi: ports that are TCP connections to a serial device server.
-#include <sys/ioctl.h>
-#include <termios.h>
+#include "platform/posix/posix_net_port.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "platform/monotonic_clock.h"
-#include "platform/posix/posix_comm_api.h"
 #include "platform/posix/posix_net_link.h"
+#include "platform/posix/posix_rfc2217.h"
 #include "trace/trace_log.h"
 
+namespace posix_net {
 namespace {
 
 constexpr std::int64_t kNanosPerMs = 1'000'000;
@@ -21,36 +20,30 @@ constexpr int kPurgeRounds = 64;
 
 }  // namespace
 
-HANDLE PosixCommApi::OpenRemote(const net::Address& address, int portIndex) {
-    auto port = std::make_unique<Port>();
+std::unique_ptr<PosixPort> OpenRemote(const net::Address& address, int portIndex, DWORD& error) {
+    const DWORD timeoutMs = net::ConnectTimeoutMs(portIndex);
+    const int fd = net::Connect(address, timeoutMs, error);
+    if (fd < 0) return nullptr;
+    auto port = std::make_unique<PosixPort>(fd);
     port->remote = address;
-    port->connectTimeoutMs = net::ConnectTimeoutMs(portIndex);
+    port->connectTimeoutMs = timeoutMs;
     port->dcb = net::DefaultDcb();
-    DWORD error = 0;
-    port->fd = net::Connect(address, port->connectTimeoutMs, error);
-    if (port->fd < 0) {
-        Fail(error);
-        return INVALID_HANDLE_VALUE;
+    if (address.protocol == net::Protocol::Rfc2217 && !posix_rfc2217::Greet(*port)) {
+        error = ERROR_NETNAME_DELETED;
+        return nullptr;
     }
-    if (address.protocol == net::Protocol::Rfc2217 && !Greet(*port)) {
-        ::close(port->fd);
-        Fail(ERROR_NETNAME_DELETED);
-        return INVALID_HANDLE_VALUE;
-    }
-    const HANDLE handle = port.get();
-    ports.emplace(handle, std::move(port));
-    return handle;
+    return port;
 }
 
-bool PosixCommApi::Reconnect(Port& port) {
-    const Nanos now = MonotonicNanos();
-    if (now < port.retryAt) return Fail(ERROR_NETNAME_DELETED);
+DWORD Reconnect(PosixPort& port) {
+    if (MonotonicNanos() < port.retryAt) return ERROR_NETNAME_DELETED;
     DWORD error = 0;
     const int fd = net::Connect(*port.remote, port.connectTimeoutMs, error);
     if (fd < 0) {
-        port.backoff = port.backoff == 0 ? kFirstBackoff : std::min(2 * port.backoff, kLongestBackoff);
+        port.backoff =
+            port.backoff == 0 ? kFirstBackoff : std::min(2 * port.backoff, kLongestBackoff);
         port.retryAt = MonotonicNanos() + port.backoff;
-        return Fail(error);
+        return error;
     }
     ::close(port.fd);
     port.fd = fd;
@@ -59,22 +52,20 @@ bool PosixCommApi::Reconnect(Port& port) {
     port.retryAt = 0;
     port.queue.clear();
     // A new connection may start from the gateway's own line format.
-    if (port.telnet && (!Greet(port) || SendFormat(port, port.dcb, false) != 0))
-        return Fail(ERROR_NETNAME_DELETED);
+    if (port.telnet &&
+        (!posix_rfc2217::Greet(port) || posix_rfc2217::SendFormat(port, port.dcb, false) != 0))
+        return ERROR_NETNAME_DELETED;
     trace::Line("Connect " + net::Describe(*port.remote) + ": connected again");
-    return true;
+    return 0;
 }
 
-void PosixCommApi::ClosePortFd(Port& port) {
-    if (!port.remote) ioctl(port.fd, TIOCNXCL);
-    ::close(port.fd);
-}
-
-void PosixCommApi::DropReceived(Port& port) {
+void DropReceived(PosixPort& port) {
     for (int round = 0; round < kPurgeRounds; ++round) {
         port.queue.clear();
-        Pull(port, MonotonicNanos());
+        port.Pull(MonotonicNanos());
         if (port.queue.empty()) break;
     }
     port.queue.clear();
 }
+
+}  // namespace posix_net

@@ -86,7 +86,7 @@ class StationHealth(FieldTest):
     def test_trace_names_why_each_exchange_failed(self):
         result = self.scan("--trace", "-c", "1", "-t", "200", "4x200", "3/4x1")
         self.assertEqual(result.returncode, 1, result.stderr)
-        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} COM\d+"
         self.assertRegex(result.stderr, stamp + r" Read Receive 5 01 83 02 C0 F1\n" + stamp +
                          r" Read Fault station 1: exception 2, illegal data address\n")
         self.assertRegex(result.stderr, r"Read Receive 0\n" + stamp +

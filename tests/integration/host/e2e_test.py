@@ -102,7 +102,7 @@ class PymodbusPeer(FieldTest):
         expected = [("Write Send", write), ("Write Receive", write),
                     ("Read Send", read_request(1, 3, 10, 1)),
                     ("Read Receive", frame(1, 3, 2, 0x12, 0x34))]
-        line = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\w+ \w+) (\d+)((?: [0-9A-F]{2})*)$")
+        line = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} COM\d+ (\w+ \w+) (\d+)((?: [0-9A-F]{2})*)$")
         with open(trace, encoding="ascii") as f:
             lines = f.read().splitlines()
         if self.reply_end:  # a set reply end is traced at the open

@@ -52,13 +52,13 @@ TEST_F(FrameTraceTest, OneLinePerRequestAndReply) {
     driver.TraceFrame("Custom", nullptr, 5);
 
     EXPECT_EQ(TracedFrames(path), (std::vector<std::string>{
-                                      "Write Send 8 01 05 00 00 FF 00 8C 3A",
-                                      "Write Receive 8 01 05 00 00 FF 00 8C 3A",
-                                      "Read Send 8 01 03 00 00 00 01 84 0A",
-                                      "Read Receive 7 01 03 02 00 00 B8 44",
-                                      "Read Send 8 01 03 00 00 00 01 84 0A",
-                                      "Read Receive 0",
-                                      "Custom 0",
+                                      "COM1 Write Send 8 01 05 00 00 FF 00 8C 3A",
+                                      "COM1 Write Receive 8 01 05 00 00 FF 00 8C 3A",
+                                      "COM1 Read Send 8 01 03 00 00 00 01 84 0A",
+                                      "COM1 Read Receive 7 01 03 02 00 00 B8 44",
+                                      "COM1 Read Send 8 01 03 00 00 00 01 84 0A",
+                                      "COM1 Read Receive 0",
+                                      "COM1 Custom 0",
                                   }));
     std::error_code ignored;  // still open for appending: Windows keeps it until exit
     std::filesystem::remove(path, ignored);
