@@ -61,10 +61,11 @@ ExchangeOutcome ModbusRtuDriver::CountExchange(std::int32_t station, const modbu
     }
     if (outcome.trailingBytes > 0)
         trace::Line(traceName, "Discarded " + std::to_string(outcome.trailingBytes) +
-                    " bytes in the silence before the request");
+                                   " bytes in the silence before the request");
     if (outcome.fault == LF_COLLISION)
         trace::Line(traceName, "Collision: the echo differed from the request sent");
-    if (outcome.echoed) trace::Line(traceName, "Echo: the reply began with the request sent (set Echo=on)");
+    if (outcome.echoed)
+        trace::Line(traceName, "Echo: the reply began with the request sent (set Echo=on)");
     if (LeavesLineUnsettled(outcome.fault)) NoteFailedExchange(*port, now);
     health.Record(station, outcome, now);
     return outcome;

@@ -8,7 +8,8 @@
 
 namespace modbus {
 
-void TraceFrameLine(std::string_view port, const char* label, const std::uint8_t* data, std::int32_t length) {
+void TraceFrameLine(std::string_view port, const char* label, const std::uint8_t* data,
+                    std::int32_t length) {
     if (!trace::Enabled()) return;
     const std::int32_t count = data != nullptr && length > 0 ? length : 0;
     std::string line = std::string(label != nullptr ? label : "") + ' ' + std::to_string(count);

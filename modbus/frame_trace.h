@@ -8,6 +8,7 @@
 
 namespace modbus {
 
-void TraceFrameLine(std::string_view port, const char* label, const std::uint8_t* data, std::int32_t length);
+void TraceFrameLine(std::string_view port, const char* label, const std::uint8_t* data,
+                    std::int32_t length);
 
 }  // namespace modbus

@@ -87,9 +87,10 @@ void ModbusRtuDriver::SplitRefused(std::int32_t station, const TagAddress& tag, 
     if (!cache.SplitRefused(first, length, exceptionCode)) return;
     health.CountSplit(station);
     if (trace::Enabled()) {
-        trace::Line(traceName, std::string("block ") + areaTable[tag.area].prefix + std::to_string(first + 1) +
-                    "," + std::to_string(length) + " refused with exception " +
-                    std::to_string(exceptionCode) + ": split");
+        trace::Line(traceName, std::string("block ") + areaTable[tag.area].prefix +
+                                   std::to_string(first + 1) + "," + std::to_string(length) +
+                                   " refused with exception " + std::to_string(exceptionCode) +
+                                   ": split");
     }
 }
 

@@ -22,10 +22,20 @@
 // belong to the driver: the table lives as long as the object, a text until the next call on
 // that object. Free neither.
 //
-// Threading: the module starts no threads and takes no locks; every call blocks the calling
-// thread for its whole exchange. Calls on one driver object must not overlap, nor calls on
-// driver objects that share a port (DeviceConfig.sharedPortHandle). GetErrorText must follow
-// the failed call on the same object before another call replaces the status.
+// Threading (libtorvane.so and Torvane.dll alike): every call blocks the calling thread for its
+// whole exchange.
+// - May run at once, from any threads: any calls on driver objects of different ports (one
+//   thread per port, or a pool), including OpenDevice and CloseDevice, and object creation and
+//   release. What the objects share (the table of open ports, the shared ports' events, the
+//   port handles of the Linux build, settings, the trace log) takes a lock of its own at open,
+//   close and handle look-up only, never while an exchange waits on its line.
+// - Must not overlap: calls on one driver object, nor calls on driver objects that share a port
+//   (DeviceConfig.sharedPortHandle), nor the ITorvaneDiagnostics calls of those objects with
+//   either. The host must not change the process environment while a call runs.
+// - The module starts no thread for a serial port; a port mapped to a device server has one
+//   reader thread in Torvane.dll (none in libtorvane.so).
+// GetErrorText must follow the failed call on the same object before another call replaces the
+// status.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,10 @@
 // native test (libtorvane.so) and the Windows one (Torvane.dll under Wine).
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@ struct PortRun {
     long reads = 0;
     long wrong = 0;        // failed reads and wrong values
     long failedOpens = 0;  // OpenDevice or CloseDevice that did not answer 1
+    double ms = 0;         // how long the thread took
 };
 
 // Opens, scans `scans` times (the first only registers the tags), closes; `cycles` times.
@@ -67,12 +71,29 @@ inline PortRun OpenClose(IDeviceDriver& driver, DeviceConfig& config, int cycles
 }
 
 // Runs `work(i)` on one thread per port i, all at once; what each met, in port order.
+// Prints how long all took and the slowest port ("threads: 8 ports, all 412.0 ms, slowest port
+// 405.3 ms"), the figure that bench/port_threads_bench.py collects.
 inline std::vector<PortRun> OnePerPort(std::size_t ports,
                                        const std::function<PortRun(std::size_t)>& work) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
     std::vector<PortRun> runs(ports);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < ports; ++i) threads.emplace_back([&, i] { runs[i] = work(i); });
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < ports; ++i) {
+        threads.emplace_back([&, i] {
+            const auto own = Clock::now();
+            runs[i] = work(i);
+            runs[i].ms = since(own);
+        });
+    }
     for (std::thread& thread : threads) thread.join();
+    double slowest = 0;
+    for (const PortRun& run : runs) slowest = std::max(slowest, run.ms);
+    std::printf("threads: %zu ports, all %.1f ms, slowest port %.1f ms\n", ports, since(start),
+                slowest);
     return runs;
 }
 

@@ -1,6 +1,8 @@
 // Eight ports, each on its own pty with torvane-sim, driven at once from eight threads through
-// the loaded module: every value right, every open and close answered; then four threads
-// opening and closing their ports over and over. Runs under ThreadSanitizer too.
+// the loaded module (frame reply end): every value right, every open and close answered; then
+// four threads opening and closing their ports over and over. Runs under ThreadSanitizer too.
+#include "tests/reliability/port_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,9 +11,9 @@
 
 #include "child_process.h"
 #include "tests/reliability/loaded_driver.h"
-#include "tests/reliability/port_threads.h"
 #include "tests/reliability/soak_counts.h"
 #include "tests/reliability/test_helpers.h"
+#include "tests/support/scoped_variable.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ protected:
 };
 
 TEST_F(PortThreads, ScanEveryPortAtOnce) {
+    const ScopedVariable frameEnd("TORVANE_REPLY_END", "frame");  // read at each OpenDevice
     const int cycles = static_cast<int>(SoakCount(3, 100));
     const auto runs = port_threads::OnePerPort(kPorts, [&](std::size_t i) {
         return port_threads::Scan(**drivers[i], drivers[i]->config, cycles, 4);

@@ -11,6 +11,7 @@
 #include "tests/reliability/port_threads.h"
 #include "tests/reliability/soak_counts.h"
 #include "tests/support/line_settings.h"
+#include "tests/support/scoped_variable.h"
 #include "torvane/module_ids.h"
 
 namespace {
@@ -65,6 +66,7 @@ protected:
 };
 
 TEST_F(PortThreads, ScanEveryPortAtOnce) {
+    const ScopedVariable frameEnd("TORVANE_REPLY_END", "frame");  // read at each OpenDevice
     const int cycles = static_cast<int>(SoakCount(3, 100));
     const auto runs = port_threads::OnePerPort(kPorts, [&](std::size_t i) {
         return port_threads::Scan(*drivers[i], configs[i], cycles, 4);
@@ -79,9 +81,8 @@ TEST_F(PortThreads, ScanEveryPortAtOnce) {
 
 TEST_F(PortThreads, OpenAndCloseOnFourThreads) {
     const int cycles = static_cast<int>(SoakCount(1'000, 10'000));
-    const auto runs = port_threads::OnePerPort(4, [&](std::size_t i) {
-        return port_threads::OpenClose(*drivers[i], configs[i], cycles);
-    });
+    const auto runs = port_threads::OnePerPort(
+        4, [&](std::size_t i) { return port_threads::OpenClose(*drivers[i], configs[i], cycles); });
     for (const auto& run : runs) EXPECT_EQ(run.failedOpens, 0);
 }
 
