@@ -2,7 +2,8 @@
 (frame reply end), natively and with the win32 build through Torvane.dll under Wine. Runs the
 scan of the reliability test RUNS times in one process and reports, per target, the runs that
 failed and how the whole scan compares with its slowest port (1.00: the ports ran fully in
-parallel).
+parallel). With TORVANE_SOAK_FULL=1 each run scans 100 open/scan/close cycles per port instead
+of 3, which takes the start-up jitter of the threads out of the figure.
 
     bench/port_threads_bench.py --native build/native [--win32 build/win32] [--runs 100]
 """
