@@ -240,6 +240,15 @@ const std::vector<OptionDef>& OptionTable() {
                  throw UsageError{name, "'" + v + "' is no echo setting (on or off)"};
              o.echo = lower;
          }},
+        {nullptr, "--word-order", true,
+         [](Options& o, const std::string& name, const std::string& v) {
+             const std::string lower = Lower(v);
+             if (lower != "high" && lower != "low")
+                 throw UsageError{name, "'" + v + "' is no word order (high or low)"};
+             o.wordOrder = lower == "high" ? WordOrder::HighFirst : WordOrder::LowFirst;
+         }},
+        {"-B", "--high-word-first", false,
+         [](Options& o, auto&, auto&) { o.wordOrder = WordOrder::HighFirst; }},
         {nullptr, "--find-stations", true,
          [](Options& o, const std::string& name, const std::string& v) {
              const std::size_t colon = v.find(':');
@@ -381,6 +390,12 @@ Drives the Torvane module the way a host does and shows the tag values it reads.
   -c, --count N        number of scans (default 0: until interrupted; 1 with --write)
   -i, --interval MS    time from the start of one scan to the next (default 1000)
       --no-reopen      exit (code 3) when the port is lost instead of reopening it
+  -B, --high-word-first
+                       the same as --word-order high (as mbpoll -B)
+      --word-order W   the device's order of the two registers of a long or float: high (the
+                       register at the address holds the high half) or low; reads and writes
+                       are shown and sent in that order (default: as the module reads, low
+                       half first, and writes, high half first)
       --json           one JSON object per scan
       --trace          log every frame on standard error (TORVANE_TRACE=-)
       --stats          the module's line counters per station after the scans (live with

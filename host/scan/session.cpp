@@ -99,7 +99,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             TagValue value{};
             TagAddress address = item;
             if (driver_->ReadTag(&tag.station, &address, &value) == 1) {
-                reading.values.emplace_back(value);
+                reading.values.emplace_back(FromModule(tag.entry.dataType, value, wordOrder_));
                 continue;
             }
             reading.ok = false;
@@ -130,7 +130,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
 WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
     WriteOutcome outcome;
     TagAddress address = tag.items.front();
-    TagValue copy = value;
+    TagValue copy = ToModule(tag.entry.dataType, value, wordOrder_);
     if (driver_->WriteTag(&tag.station, &address, &copy) != 1) {
         outcome.ok = false;
         outcome.status = StatusText();
@@ -138,6 +138,15 @@ WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
         if (traceFaults_) TraceFault("Write", tag.station, outcome.reason);
     }
     return outcome;
+}
+
+void Session::TakeWrittenValue(const BoundTag& tag) {
+    TagAddress address = tag.items.front();
+    address.length = 0;
+    if (address.dataType != DT_BIT) address.dataType = DT_USHORT;  // the write's 16-bit entry
+    TagValue value{};
+    driver_->ReadTag(&tag.station, &address, &value);
+    driver_->GetErrorText();
 }
 
 void Session::Close() { driver_->CloseDevice(0); }
