@@ -160,6 +160,19 @@ class Commissioning(FieldTest):
                     self.assertEqual(tag["status"], "OK", tag)
                     self.assertAlmostEqual(tag["value"], value, places=5, msg=tag)
 
+    def test_a_device_set_to_another_line_format_is_rehearsed_on_torvane_line(self):
+        self.need_sim_tools()
+        log = os.path.join(self.field.dir, "line.log")
+        # The device's UART runs 8E1 at 19200 baud; the scan sends 9600 8N1.
+        self.field.line(9600, log, options=["--baud-b", "19200", "--format-b", "8E1"])
+        self.field.sim("--fixed", "--baud", "19200", "--parity", "E", device=self.field.far)
+        scan = self.live_scans("-b", "9600", "-P", "none", "-t", "200", "4x11",
+                               returncode=1)[0]
+        self.assertEqual(scan["tags"][0]["status"], READ_FAILED, scan)
+        self.field.stop()
+        with open(log) as f:  # the request went out whole; the device read it garbled
+            self.assertIn(hex_bytes(read_request(1, 3, 10, 1), upper=False), f.read())
+
     def test_a_tag_file_saved_with_a_byte_order_mark_is_read(self):
         self.field.pty_pair()
         self.field.pymodbus()
