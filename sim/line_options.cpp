@@ -11,10 +11,12 @@
 namespace torvane::sim {
 namespace {
 
-constexpr const char* kHelp = R"(usage: torvane-line [options]
+constexpr const char* kHelp = R"(Usage: torvane-line [options]
+
 A virtual serial line between two new ptys, A and B, that delivers every byte when its last
 bit would arrive on a real line at the given baud rate and character format.
 
+Options:
   --baud N          baud rate (default 9600)
   --format DPS      data bits 5..8, parity N/E/O/M/S, stop bits 1..2 (default 8N1)
   --baud-b N        end B's UART runs at N baud instead (a device set to another rate)

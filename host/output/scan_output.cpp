@@ -108,8 +108,8 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
 
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report) {
     std::string text = "registration scan: " + std::to_string(tags.size()) +
-                       " tags registered in " + Milliseconds(report.durationMs) +
-                       " ms, values from scan 1 on\n";
+                       (tags.size() == 1 ? " tag" : " tags") + " registered in " +
+                       Milliseconds(report.durationMs) + " ms, values from scan 1 on\n";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         if (!report.readings[i].ok) {
             text += "  " + tags[i].entry.name + ": " +

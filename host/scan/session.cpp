@@ -28,7 +28,8 @@ std::int32_t Session::BindStation(const std::string& text, const std::string& ar
 BoundTag Session::Bind(const TagEntry& entry, std::int32_t defaultStation) {
     BoundTag bound;
     bound.entry = entry;
-    const std::string argument = "tag '" + entry.name + "'";
+    const std::string argument =
+        (entry.where.empty() ? std::string() : entry.where + ": ") + "tag '" + entry.name + "'";
     bound.station = entry.station.empty() ? defaultStation : BindStation(entry.station, argument);
     const int count = entry.length > 1 ? entry.length : 1;
     for (int k = 0; k < count; ++k) {

@@ -20,6 +20,9 @@ class Arguments(unittest.TestCase):
     def test_bad_arguments_exit_2_with_one_line_naming_the_argument(self):
         port = Run.target.port
         missing_tags = Run.target.path(os.path.join(Run.target.root, "no-such-tags.csv"))
+        bad_address = os.path.join(Run.target.root, "bad-address.csv")
+        with open(bad_address, "w") as f:
+            f.write("name,station,address,type\nspeed,,4x1,\nlevel,,4x0,short\n")
         cases = [
             (["-b", "1234", port, "4x1"], "-b", None),
             (["-P", "sideways", port, "4x1"], "-P", None),
@@ -46,6 +49,8 @@ class Arguments(unittest.TestCase):
             ([port, "5x1"], "tag '5x1'", BAD_REGISTER),
             ([port, "4x1,33"], "tag '4x1,33'", BAD_REGISTER),
             ([port, "1x1:short"], "tag '1x1:short'", BAD_TYPE),
+            (["--tags", Run.target.path(bad_address), port],
+             Run.target.path(bad_address) + ":3: tag 'level'", BAD_REGISTER),
             (["--write", "3x1=5", port], "--write", "area 3x is read only"),
         ]
         for args, argument, module_text in cases:
