@@ -71,6 +71,17 @@ int Run(const std::vector<std::string>& args) {
     for (const auto& [variable, value] : options.requestSettings)
         host::SetProcessVariable(variable, value);
     if (!options.echo.empty()) host::SetProcessVariable("TORVANE_ECHO", options.echo);
+    if (options.demoteAfter) {
+        host::SetProcessVariable("TORVANE_DEMOTE_AFTER", std::to_string(*options.demoteAfter));
+    }
+    if (options.demoteForMs) {
+        host::SetProcessVariable("TORVANE_DEMOTE_FOR_MS", std::to_string(*options.demoteForMs));
+    }
+    // The module finds the device or device server of \\.\COMn in TORVANE_COM<n>.
+    if (!options.devicePath.empty()) {
+        host::SetProcessVariable("TORVANE_COM" + std::to_string(options.portIndex + 1),
+                                 options.devicePath);
+    }
 
     std::optional<host::DriverModule> module;
     host::DriverRef driver;
@@ -81,11 +92,13 @@ int Run(const std::vector<std::string>& args) {
         return Complain(kExitFailure, error.message);
     }
     if (options.info) {
-        std::fputs(host::FormatModuleInfo(*module, driver.get()).c_str(), stdout);
+        const int port = options.port.empty() ? -1 : options.portIndex;
+        std::fputs(host::FormatModuleInfo(*module, driver.get(), port).c_str(), stdout);
         return 0;
     }
 
     host::Session session(driver.get());
+    session.SetWordOrder(options.wordOrder);
     std::vector<host::BoundTag> tags;
     std::vector<host::BoundTag> writeTags;
     try {
@@ -102,27 +115,18 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     }
 
-    // The module finds the device or device server of \\.\COMn in TORVANE_COM<n>.
-    if (!options.devicePath.empty()) {
-        host::SetProcessVariable("TORVANE_COM" + std::to_string(options.portIndex + 1),
-                                 options.devicePath);
-    }
     if (options.trace) {
         host::SetProcessVariable("TORVANE_TRACE", "-");
         session.TraceFaults(true);
-    }
-    if (options.demoteAfter) {
-        host::SetProcessVariable("TORVANE_DEMOTE_AFTER", std::to_string(*options.demoteAfter));
-    }
-    if (options.demoteForMs) {
-        host::SetProcessVariable("TORVANE_DEMOTE_FOR_MS", std::to_string(*options.demoteForMs));
     }
     if (const std::string problem = host::TraceFileProblem(); !problem.empty()) {
         Complain(0, "warning: " + problem + "; no frames are traced");
     }
     host::InstallStopHandler();
     std::string status;
-    if (!session.Open(options, status)) {
+    host::Options opening = options;
+    if (options.findFirst != 0) opening.timeoutMs = host::SearchTimeoutMs(options.timeoutMs);
+    if (!session.Open(opening, status)) {
         const std::string problem = host::PortProblem(options);
         session.Close();
         return Complain(
@@ -133,7 +137,7 @@ int Run(const std::vector<std::string>& args) {
     }
 
     if (options.findFirst != 0) {
-        const auto found = host::FindStations(driver.get(), options.findFirst, options.findLast);
+        const auto found = host::FindStations(session, driver.get(), options);
         std::fputs(
             host::FormatFoundStations(found, options.findFirst, options.findLast, options.json)
                 .c_str(),
@@ -143,6 +147,7 @@ int Run(const std::vector<std::string>& args) {
     }
     host::ScanPrinter printer(stdout, options.json, terminal && !options.json,
                               ReadReplyEnd(options.portIndex));
+    printer.SetWordOrder(options.wordOrder);
     if (options.stats) {
         printer.SetFooter(
             [&driver] { return host::FormatStatsTable(host::ReadStationStats(driver.get())); });

@@ -51,10 +51,18 @@ int Run(int argc, char** argv) {
     }
     EndWatch watchA(a.Path(), a.Slave());
     EndWatch watchB(b.Path(), b.Slave());
-    FrameRecorder recordAB(log.get(), "A>B", o.CharNs());
-    FrameRecorder recordBA(log.get(), "B>A", o.CharNs());
-    Pacer ab(a.Master(), b.Master(), watchB, o.CharNs(), towardB, recordAB, o.seed);
-    Pacer ba(b.Master(), a.Master(), watchA, o.CharNs(), towardA, recordBA, o.seed + 1);
+    std::optional<UartDecoder> readByB;
+    std::optional<UartDecoder> readByA;
+    if (o.Mismatched()) {
+        readByB.emplace(o.A(), o.B());
+        readByA.emplace(o.B(), o.A());
+    }
+    FrameRecorder recordAB(log.get(), "A>B", CharNs(o.A()));
+    FrameRecorder recordBA(log.get(), "B>A", CharNs(o.B()));
+    Pacer ab(a.Master(), b.Master(), watchB, CharNs(o.A()), towardB, recordAB, o.seed,
+             readByB ? &*readByB : nullptr);
+    Pacer ba(b.Master(), a.Master(), watchA, CharNs(o.B()), towardA, recordBA, o.seed + 1,
+             readByA ? &*readByA : nullptr);
     {
         std::jthread runAB([&] { ab.Run(); });
         std::jthread runBA([&] { ba.Run(); });

@@ -4,18 +4,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string_view>
 
 namespace torvane::sim {
 namespace {
 
-constexpr const char* kHelp = R"(usage: torvane-line [options]
+constexpr const char* kHelp = R"(Usage: torvane-line [options]
+
 A virtual serial line between two new ptys, A and B, that delivers every byte when its last
 bit would arrive on a real line at the given baud rate and character format.
 
+Options:
   --baud N          baud rate (default 9600)
   --format DPS      data bits 5..8, parity N/E/O/M/S, stop bits 1..2 (default 8N1)
+  --baud-b N        end B's UART runs at N baud instead (a device set to another rate)
+  --format-b DPS    end B's UART has this format instead; with either, each end reads
+                    what the other sends as a real UART of its own format would: a
+                    falling edge starts a character, bits are sampled in their middle,
+                    a low stop bit gives the byte 0 (a framing error), parity is unchecked
   --link-a PATH     symbolic link to end A (removed on exit)
   --link-b PATH     symbolic link to end B (removed on exit)
   --log FILE        frame log, one line per frame:
@@ -46,7 +54,7 @@ e.g.  echo drop | socat - UNIX-CONNECT:PATH
 )";
 constexpr ToolText kTool{"torvane-line", kHelp};
 
-enum OptionId { kBaud = 256, kFormat, kLinkA, kLinkB, kLog, kControl, kSeed };
+enum OptionId { kBaud = 256, kFormat, kBaudB, kFormatB, kLinkA, kLinkB, kLog, kControl, kSeed };
 
 }  // namespace
 
@@ -54,6 +62,8 @@ LineOptions ParseLineOptions(int argc, char** argv) {
     static const option kOptions[] = {
         {"baud", required_argument, nullptr, kBaud},
         {"format", required_argument, nullptr, kFormat},
+        {"baud-b", required_argument, nullptr, kBaudB},
+        {"format-b", required_argument, nullptr, kFormatB},
         {"link-a", required_argument, nullptr, kLinkA},
         {"link-b", required_argument, nullptr, kLinkB},
         {"log", required_argument, nullptr, kLog},
@@ -64,6 +74,8 @@ LineOptions ParseLineOptions(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     LineOptions o;
+    int baudB = 0;
+    std::optional<CharFormat> formatB;
     o.seed = std::random_device{}();
     ParseLongOptions(argc, argv, kOptions, kTool, [&](int id, std::string_view arg) {
         switch (id) {
@@ -72,6 +84,12 @@ LineOptions ParseLineOptions(int argc, char** argv) {
                 break;
             case kFormat:
                 o.format = ParseCharFormat(arg, "--format");
+                break;
+            case kBaudB:
+                baudB = static_cast<int>(ParseNumber(arg, 50, 4'000'000, "--baud-b"));
+                break;
+            case kFormatB:
+                formatB = ParseCharFormat(arg, "--format-b");
                 break;
             case kLinkA:
                 o.linkA = arg;
@@ -90,7 +108,15 @@ LineOptions ParseLineOptions(int argc, char** argv) {
                 break;
         }
     });
+    if (baudB != 0 || formatB) o.b = {baudB != 0 ? baudB : o.baud, formatB.value_or(o.format)};
     return o;
+}
+
+bool LineOptions::Mismatched() const {
+    const UartFormat a = A();
+    const UartFormat other = B();
+    return a.baud != other.baud || a.format.dataBits != other.format.dataBits ||
+           a.format.parity != other.format.parity || a.format.stopBits != other.format.stopBits;
 }
 
 }  // namespace torvane::sim

@@ -12,7 +12,7 @@
 namespace torvane::sim {
 
 Pacer::Pacer(int sourceFd, int destFd, EndWatch& destWatch, int64_t charNs, FaultBox& faults,
-             FrameRecorder& recorder, uint32_t seed)
+             FrameRecorder& recorder, uint32_t seed, UartDecoder* decoder)
     : source_(sourceFd),
       dest_(destFd),
       destWatch_(destWatch),
@@ -20,6 +20,7 @@ Pacer::Pacer(int sourceFd, int destFd, EndWatch& destWatch, int64_t charNs, Faul
       faults_(faults),
       recorder_(recorder),
       random_(seed),
+      decoder_(decoder),
       sourceEndNs_(-charNs * 8) {}
 
 void Pacer::Stop() {
@@ -57,16 +58,29 @@ void Pacer::Emit(const Item& item) {
     const int64_t start = std::max(item.arrivalNs, wireFreeNs_);
     const int64_t end = start + charNs_;
     SleepUntilNs(end);
-    // A byte that the far end cannot take (closed, or not read) is lost, as on a real line.
-    if (destWatch_.InUse()) {
-        [[maybe_unused]] const ssize_t n = ::write(dest_, &item.byte, 1);
+    if (decoder_ != nullptr) {
+        const std::vector<uint8_t> read = decoder_->Sent(item.byte, start);
+        Deliver(read.data(), read.size());
+    } else {
+        Deliver(&item.byte, 1);
     }
     wireFreeNs_ = end;
     recorder_.Add(item.byte, start, end);
 }
 
+void Pacer::Deliver(const uint8_t* bytes, size_t count) {
+    // Bytes that the far end cannot take (closed, or not read) are lost, as on a real line.
+    if (count > 0 && destWatch_.InUse()) {
+        [[maybe_unused]] const ssize_t n = ::write(dest_, bytes, count);
+    }
+}
+
 void Pacer::WaitIdle() {
-    const int64_t logDue = recorder_.Idle(NowNs());
+    int64_t logDue = recorder_.Idle(NowNs());
+    if (const int64_t pending = decoder_ ? decoder_->PendingUntilNs() : -1;
+        pending >= 0 && (logDue < 0 || pending < logDue)) {
+        logDue = pending;
+    }
     int timeoutMs = -1;
     if (logDue >= 0) {
         timeoutMs =
@@ -81,6 +95,10 @@ void Pacer::WaitIdle() {
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0 &&
         (fds[0].revents & POLLIN) == 0) {
         SleepUntilNs(now + 10'000'000);  // no one on the source side: do not spin
+    }
+    if (decoder_ != nullptr) {  // the line was idle until now
+        const std::vector<uint8_t> read = decoder_->IdleUntil(now);
+        Deliver(read.data(), read.size());
     }
     ReadSource(now);
     lastCheckNs_ = now;

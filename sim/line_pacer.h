@@ -9,6 +9,7 @@
 #include "sim/end_watch.h"
 #include "sim/frame_log.h"
 #include "sim/line_faults.h"
+#include "sim/uart_decoder.h"
 
 namespace torvane::sim {
 
@@ -16,10 +17,12 @@ namespace torvane::sim {
 // the destination master one at a time, each when its last bit would have arrived on a real
 // line (absolute deadlines, back to back while bytes queue), with the faults of its FaultBox
 // applied and every delivered byte recorded. Bytes toward an end that no one has open are lost.
+// With a decoder (the two ends' UARTs differ in format) the destination gets what its UART
+// reads of the line instead of the bytes sent.
 class Pacer {
 public:
     Pacer(int sourceFd, int destFd, EndWatch& destWatch, int64_t charNs, FaultBox& faults,
-          FrameRecorder& recorder, uint32_t seed);
+          FrameRecorder& recorder, uint32_t seed, UartDecoder* decoder = nullptr);
 
     // Thread body; returns soon after Stop().
     void Run();
@@ -37,6 +40,7 @@ private:
     void Accept(uint8_t byte, int64_t arrivalNs);
     void Emit(const Item& item);
     void Generate(int count, int64_t arrivalNs, bool front);
+    void Deliver(const uint8_t* bytes, size_t count);
 
     int source_;
     int dest_;
@@ -45,6 +49,7 @@ private:
     FaultBox& faults_;
     FrameRecorder& recorder_;
     std::mt19937 random_;
+    UartDecoder* decoder_;
     std::atomic<bool> stop_{false};
 
     std::deque<Item> queue_;

@@ -11,9 +11,11 @@
 namespace torvane::sim {
 namespace {
 
-constexpr const char* kHelp = R"(usage: torvane-sim [options]
+constexpr const char* kHelp = R"(Usage: torvane-sim [options]
+
 A Modbus RTU slave (one station) on a new pty or on a serial device.
 
+Options:
   --device PATH        serve this device instead of a new pty
   --link PATH          make PATH a symbolic link to the new pty (removed on exit)
   --tcp PORT           also serve the new pty's line as RTU over TCP on 127.0.0.1:PORT (a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/tags/tag_entry.h"
+#include "host/tags/word_order.h"
 #include "torvane/driver_interface.h"
 
 namespace host {
@@ -40,6 +41,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     bool stats = false;                        // the module's counters per station
+    WordOrder wordOrder = WordOrder::Module;   // of 32-bit values on the device, for the display
     std::optional<std::uint32_t> demoteAfter;  // TORVANE_DEMOTE_AFTER for the module
     std::optional<std::uint32_t> demoteForMs;  // TORVANE_DEMOTE_FOR_MS for the module
     std::string replyEnd;        // "frame" or "silence"; empty: the module's own setting

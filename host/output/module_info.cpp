@@ -1,15 +1,9 @@
 #include "host/output/module_info.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "driver/reply_end.h"
-#include "driver/request_echo.h"
-#include "driver/request_settings.h"
+#include "host/output/settings_info.h"
 #include "host/tags/tag_entry.h"
-#include "settings/module_settings.h"
-#include "platform/net/net_address.h"
 
 namespace host {
 namespace {
@@ -29,14 +23,16 @@ std::string TypeMaskText(std::int32_t mask) {
 
 }  // namespace
 
-std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) {
+std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver, int portIndex) {
     std::string text =
         "module file   " + module.Path() + "\nloaded by     " + module.Method() + "\n";
     ModuleInfo info{};
     if (!module.ReadModuleInfo(info)) return text + "GetModuleInfo refused the record\n";
     text += "module name   " + FieldText(info.moduleName, sizeof(info.moduleName)) +
-            "\nheader word   " + std::to_string(info.headerWord) + "\ndevice types  " +
-            std::to_string(info.deviceCount) + "\n";
+            "  (what a host lists this driver module as)\nheader word   " +
+            std::to_string(info.headerWord) + "  (its meaning is the host's)\ndevice types  " +
+            std::to_string(info.deviceCount) +
+            "  (names a host offers; one Modbus RTU driver serves them all alike)\n";
     for (std::uint32_t i = 0; i < info.deviceCount && i < 64; ++i) {
         DeviceInfo device{};
         if (!module.ReadDeviceInfo(static_cast<int>(i), device)) {
@@ -51,23 +47,7 @@ std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver) 
         }
         text += "\n";
     }
-    text += "reply end     " + ReadReplyEnd(-1).Describe() + "\n";
-    std::vector<RequestSettingOrigin> request;
-    ReadRequestSettings(-1, &request);
-    for (const RequestSettingOrigin& row : request) {
-        std::string name = row.name;
-        name.resize(std::max<std::size_t>(name.size() + 1, 14), ' ');
-        text += name + row.value + (row.known ? "" : ", the value set is refused") + " (" +
-                row.origin + ")\n";
-    }
-    text += "echo          " + ReadEcho(-1).text + "\n";
-    const settings::Setting connect = settings::ReadSetting("ConnectTimeoutMs", -1);
-    const std::string connectMs = std::to_string(net::ConnectTimeoutMs(-1));
-    text += "connect time-out " + connectMs + " ms" +
-            (connect.Found() && connect.value != connectMs
-                 ? ": unknown value '" + connect.value + "'"
-                 : std::string()) +
-            " (" + connect.origin + ")\n";
+    text += FormatSettingsInfo(portIndex);
     AreaDescriptor* areas = nullptr;
     std::int16_t count = 0;
     driver->GetRegisterAreas(&areas, &count);

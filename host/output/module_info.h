@@ -1,4 +1,5 @@
-// --info: the module's descriptors and the driver's register areas as text.
+// --info: the module's descriptors, the settings in force and the driver's register areas as
+// text.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 namespace host {
 
-std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver);
+// portIndex: the port whose own settings to show, -1 for the module-wide ones.
+std::string FormatModuleInfo(const DriverModule& module, IDeviceDriver* driver, int portIndex);
 
 }  // namespace host

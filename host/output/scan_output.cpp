@@ -101,13 +101,15 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
     }
     return "scan " + std::to_string(report.number) + "  " + TimeText(report.unixMs, false) + "  " +
            Milliseconds(report.durationMs) + " ms  " + std::to_string(report.failed) + " failed" +
-           (replyEnd.set ? "  reply end " + replyEnd.Describe() : "") + "\n" + FormatColumns(rows);
+           (replyEnd.set ? "  reply end " + replyEnd.Describe() : "") +
+           (report.readBack ? "  read back from the device after the writes" : "") + "\n" +
+           FormatColumns(rows);
 }
 
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report) {
     std::string text = "registration scan: " + std::to_string(tags.size()) +
-                       " tags registered in " + Milliseconds(report.durationMs) +
-                       " ms, values from scan 1 on\n";
+                       (tags.size() == 1 ? " tag" : " tags") + " registered in " +
+                       Milliseconds(report.durationMs) + " ms, values from scan 1 on\n";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
         if (!report.readings[i].ok) {
             text += "  " + tags[i].entry.name + ": " +
@@ -124,6 +126,7 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
                        ",\"time\":" + JsonString(TimeText(report.unixMs, true)) +
                        ",\"duration_ms\":" + Milliseconds(report.durationMs) +
                        ",\"failed\":" + std::to_string(report.failed) +
+                       ",\"read_back\":" + (report.readBack ? "true" : "false") +
                        (replyEnd.set ? ",\"reply_end\":" + JsonString(replyEnd.Describe()) : "") +
                        ",\"tags\":[";
     for (std::size_t i = 0; i < tags.size() && i < report.readings.size(); ++i) {
@@ -143,7 +146,8 @@ std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& repo
     return text + "]}\n";
 }
 
-std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json) {
+std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json,
+                        WordOrder order) {
     const TagEntry& tag = request.tag;
     if (json) {
         return "{\"write\":" + JsonString(tag.name) +
@@ -153,10 +157,10 @@ std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome
     }
     std::string text = "write " + tag.name + " = " + request.valueText + ": " +
                        StatusText(outcome.status, outcome.reason) + "\n";
-    if (IsWide(tag.dataType)) {
+    if (IsWide(tag.dataType) && order == WordOrder::Module) {
         text +=
             "  note: the module writes 32-bit values high word first but reads them low word "
-            "first; read back, this value has its halves exchanged\n";
+            "first; read back, this value has its halves exchanged (see --word-order)\n";
     }
     return text;
 }
@@ -189,7 +193,7 @@ void ScanPrinter::Scan(const std::vector<BoundTag>& tags, const ScanReport& repo
 }
 
 void ScanPrinter::Write(const WriteRequest& request, const WriteOutcome& outcome) {
-    Put(FormatWrite(request, outcome, json_));
+    Put(FormatWrite(request, outcome, json_, wordOrder_));
     onScreen_.clear();
 }
 

@@ -20,7 +20,10 @@ std::string FormatTable(const std::vector<BoundTag>& tags, const ScanReport& rep
 std::string FormatRegistration(const std::vector<BoundTag>& tags, const ScanReport& report);
 std::string FormatJson(const std::vector<BoundTag>& tags, const ScanReport& report,
                        const ReplyEndChoice& replyEnd = {});
-std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json);
+// Under a 32-bit write without a word order, a note that it reads back with its halves
+// exchanged.
+std::string FormatWrite(const WriteRequest& request, const WriteOutcome& outcome, bool json,
+                        WordOrder order = WordOrder::Module);
 std::string JsonString(const std::string& text);
 
 class ScanPrinter {
@@ -36,6 +39,7 @@ public:
     // Text drawn below each redrawn table, asked for anew at every scan.
     void SetFooter(std::function<std::string()> footer) { footer_ = std::move(footer); }
     bool Redraws() const { return refresh_ && !json_; }
+    void SetWordOrder(WordOrder order) { wordOrder_ = order; }
 
 private:
     void Put(const std::string& text);
@@ -44,6 +48,7 @@ private:
     bool json_;
     bool refresh_;
     ReplyEndChoice replyEnd_;
+    WordOrder wordOrder_ = WordOrder::Module;
     std::string onScreen_;  // the table last drawn, empty when there is none to redraw
     std::function<std::string()> footer_;
 };

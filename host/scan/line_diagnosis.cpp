@@ -1,5 +1,8 @@
 #include "host/scan/line_diagnosis.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace host {
 namespace {
 
@@ -30,19 +33,30 @@ std::string ExceptionName(std::int32_t code) {
 
 }  // namespace
 
-StationFault LastStationFault(IDeviceDriver* driver, std::int32_t station) {
+StationHealth StationRecord(IDeviceDriver* driver, std::int32_t station) {
+    StationHealth health{};
     void* found = nullptr;
     if (driver->QueryInterface(IID_ITorvaneDiagnostics, &found) != S_OK || found == nullptr) {
-        return {};
+        return health;
     }
     auto* diagnostics = static_cast<ITorvaneDiagnostics*>(found);
-    StationHealth health{};
     health.size = sizeof(health);
     const HRESULT result = diagnostics->GetStationHealth(station, &health);
     diagnostics->Release();
+    // Fields past what the module filled stay zero.
+    const std::uint32_t filled =
+        result == S_OK ? std::min<std::uint32_t>(health.size, sizeof(health)) : 0;
+    StationHealth record{};
+    std::memcpy(&record, &health, filled);
+    record.size = filled;
+    return record;
+}
+
+StationFault LastStationFault(IDeviceDriver* driver, std::int32_t station) {
+    const StationHealth health = StationRecord(driver, station);
     // A record too short for the fields read here, or a last exchange that was good, tells no
     // reason for this failure.
-    if (result != S_OK || health.size < offsetof(StationHealth, lastFault) + sizeof(std::int32_t) ||
+    if (health.size < offsetof(StationHealth, lastFault) + sizeof(std::int32_t) ||
         health.consecutiveFailures == 0) {
         return {};
     }

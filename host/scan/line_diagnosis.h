@@ -15,6 +15,10 @@ struct StationFault {
     std::int32_t exceptionCode = 0;
 };
 
+// The station's health record from the module's diagnostics; size is the bytes the module
+// filled (0 without diagnostics or for a station not seen), the fields past them are zero.
+StationHealth StationRecord(IDeviceDriver* driver, std::int32_t station);
+
 // The station's last failed exchange; LF_NONE when the module has no diagnostics, has seen
 // no failure, or the last exchange with the station was good.
 StationFault LastStationFault(IDeviceDriver* driver, std::int32_t station);

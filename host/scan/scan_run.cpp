@@ -42,14 +42,18 @@ RunResult RunSession(Session& session, const std::vector<BoundTag>& tags,
     if (!tags.empty()) printer.Registration(tags, session.Scan(tags, 0));
     for (std::size_t i = 0; i < options.writes.size() && !StopRequested(); ++i) {
         const WriteOutcome outcome = session.Write(writeTags[i], options.writes[i].value);
-        if (!outcome.ok) ++result.failedWrites;
+        if (outcome.ok)
+            session.TakeWrittenValue(writeTags[i]);
+        else
+            ++result.failedWrites;
         printer.Write(options.writes[i], outcome);
     }
     if (tags.empty()) return result;
     for (std::uint32_t n = 1; options.count == 0 || n <= options.count; ++n) {
         if (StopRequested()) break;
         const auto start = steady_clock::now();
-        const ScanReport report = session.Scan(tags, n);
+        ScanReport report = session.Scan(tags, n);
+        report.readBack = n == 1 && !options.writes.empty();
         if (!report.complete) {
             result.cutShort = true;
             break;

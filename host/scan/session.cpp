@@ -28,7 +28,8 @@ std::int32_t Session::BindStation(const std::string& text, const std::string& ar
 BoundTag Session::Bind(const TagEntry& entry, std::int32_t defaultStation) {
     BoundTag bound;
     bound.entry = entry;
-    const std::string argument = "tag '" + entry.name + "'";
+    const std::string argument =
+        (entry.where.empty() ? std::string() : entry.where + ": ") + "tag '" + entry.name + "'";
     bound.station = entry.station.empty() ? defaultStation : BindStation(entry.station, argument);
     const int count = entry.length > 1 ? entry.length : 1;
     for (int k = 0; k < count; ++k) {
@@ -99,7 +100,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
             TagValue value{};
             TagAddress address = item;
             if (driver_->ReadTag(&tag.station, &address, &value) == 1) {
-                reading.values.emplace_back(value);
+                reading.values.emplace_back(FromModule(tag.entry.dataType, value, wordOrder_));
                 continue;
             }
             reading.ok = false;
@@ -130,7 +131,7 @@ ScanReport Session::Scan(const std::vector<BoundTag>& tags, std::uint32_t number
 WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
     WriteOutcome outcome;
     TagAddress address = tag.items.front();
-    TagValue copy = value;
+    TagValue copy = ToModule(tag.entry.dataType, value, wordOrder_);
     if (driver_->WriteTag(&tag.station, &address, &copy) != 1) {
         outcome.ok = false;
         outcome.status = StatusText();
@@ -138,6 +139,15 @@ WriteOutcome Session::Write(const BoundTag& tag, const TagValue& value) {
         if (traceFaults_) TraceFault(settings_.portIndex, "Write", tag.station, outcome.reason);
     }
     return outcome;
+}
+
+void Session::TakeWrittenValue(const BoundTag& tag) {
+    TagAddress address = tag.items.front();
+    address.length = 0;
+    if (address.dataType != DT_BIT) address.dataType = DT_USHORT;  // the write's 16-bit entry
+    TagValue value{};
+    driver_->ReadTag(&tag.station, &address, &value);
+    driver_->GetErrorText();
 }
 
 void Session::Close() { driver_->CloseDevice(0); }

@@ -9,6 +9,7 @@
 
 #include "host/command_line/options.h"
 #include "host/tags/tag_entry.h"
+#include "host/tags/word_order.h"
 #include "torvane/driver_interface.h"
 
 namespace host {
@@ -40,6 +41,7 @@ struct ScanReport {
     std::vector<Reading> readings;  // one per tag read; all of them when complete
     bool complete = true;           // false when a stop request cut the scan short
     bool portLost = false;          // a read failed because the port was gone
+    bool readBack = false;          // the first scan after writes: every value polled after them
 };
 
 struct WriteOutcome {
@@ -63,9 +65,15 @@ public:
     bool Open(const Options& options, std::string& status);
     ScanReport Scan(const std::vector<BoundTag>& tags, std::uint32_t number);
     WriteOutcome Write(const BoundTag& tag, const TagValue& value);
+    // A confirmed write leaves its value in the module's cache, where the next read of the
+    // address (as a 16-bit register or a bit) finds it without a request. Taking it off once
+    // makes the read-back that follows poll the device.
+    void TakeWrittenValue(const BoundTag& tag);
     void Close();
     // With --trace: each failure's reason on standard error, after the module's frame lines.
     void TraceFaults(bool on) { traceFaults_ = on; }
+    // 32-bit values read and written in the device's word order.
+    void SetWordOrder(WordOrder order) { wordOrder_ = order; }
 
 private:
     std::string StatusText();
@@ -74,6 +82,7 @@ private:
     PortSettings settings_{};
     DeviceConfig config_{};
     bool traceFaults_ = false;
+    WordOrder wordOrder_ = WordOrder::Module;
 };
 
 }  // namespace host

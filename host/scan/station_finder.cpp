@@ -1,33 +1,97 @@
 #include "host/scan/station_finder.h"
 
+#include <algorithm>
+
 #include "host/scan/console.h"
 #include "host/scan/line_diagnosis.h"
 
 namespace host {
 
-std::vector<FoundStation> FindStations(IDeviceDriver* driver, std::int32_t first,
-                                       std::int32_t last) {
+namespace {
+
+// The module's quiet after a failed exchange and one receive step of its wait.
+constexpr std::uint32_t kWaitBeyondTimeoutMs = 40 + 10;
+
+enum class Answer { None, Value, Exception };
+
+struct Probe {
+    Answer answer = Answer::None;
+    std::int32_t exceptionCode = 0;
+    bool lateBefore = false;  // the line carried more than this station's answer
+};
+
+// One poll of 4x1 (registered before by `registerFirst`).
+Probe Ask(IDeviceDriver* driver, std::int32_t station, bool registerFirst) {
+    Probe probe;
+    TagAddress tag{};
+    tag.dataType = DT_USHORT;
+    if (driver->ParseTagAddress("4x1", &tag) != 1) {
+        driver->GetErrorText();
+        return probe;
+    }
+    TagValue value{};
+    if (registerFirst) {
+        driver->ReadTag(&station, &tag, &value);  // registers the address, sends nothing
+        driver->GetErrorText();
+    }
+    const std::uint32_t trailingBefore = StationRecord(driver, station).trailingBytes;
+    const bool read = driver->ReadTag(&station, &tag, &value) == 1;
+    driver->GetErrorText();
+    const StationFault fault = LastStationFault(driver, station);
+    // What came besides this station's answer or silence: bytes discarded before the request,
+    // or a frame that answers nothing, may be the previous station's late answer.
+    probe.lateBefore = StationRecord(driver, station).trailingBytes > trailingBefore ||
+                       (!read && fault.fault != LF_TIMEOUT && fault.fault != LF_EXCEPTION);
+    if (read) {
+        probe.answer = Answer::Value;
+    } else if (fault.fault == LF_EXCEPTION) {
+        probe.answer = Answer::Exception;
+        probe.exceptionCode = fault.exceptionCode;
+    }
+    return probe;
+}
+
+void Keep(std::vector<FoundStation>& found, std::int32_t station, const Probe& probe) {
+    if (probe.answer != Answer::None) found.push_back({station, probe.exceptionCode});
+}
+
+}  // namespace
+
+std::uint32_t SearchTimeoutMs(std::uint32_t timeoutMs) {
+    return timeoutMs > kWaitBeyondTimeoutMs ? timeoutMs - kWaitBeyondTimeoutMs : timeoutMs;
+}
+
+std::vector<FoundStation> FindStations(Session& session, IDeviceDriver* driver,
+                                       const Options& options) {
     std::vector<FoundStation> found;
-    for (std::int32_t station = first; station <= last && !StopRequested(); ++station) {
-        std::int32_t number = 0;
-        TagAddress tag{};
-        tag.dataType = DT_USHORT;
-        if (driver->ParseStationAddress(std::to_string(station).c_str(), &number) != 1 ||
-            driver->ParseTagAddress("4x1", &tag) != 1) {
+    std::vector<std::int32_t> askAgain;
+    std::int32_t previousSilent = 0;
+    for (std::int32_t s = options.findFirst; s <= options.findLast && !StopRequested(); ++s) {
+        std::int32_t station = 0;
+        if (driver->ParseStationAddress(std::to_string(s).c_str(), &station) != 1) {
             driver->GetErrorText();
             continue;
         }
-        TagValue value{};
-        driver->ReadTag(&number, &tag, &value);  // registers the address, sends nothing
-        driver->GetErrorText();
-        if (driver->ReadTag(&number, &tag, &value) == 1) {
-            found.push_back({number, 0});
-            continue;
-        }
-        driver->GetErrorText();
-        const StationFault fault = LastStationFault(driver, number);
-        if (fault.fault == LF_EXCEPTION) found.push_back({number, fault.exceptionCode});
+        const Probe probe = Ask(driver, station, true);
+        if (probe.lateBefore && previousSilent != 0) askAgain.push_back(previousSilent);
+        Keep(found, station, probe);
+        previousSilent = probe.answer == Answer::None ? station : 0;
     }
+    if (previousSilent != 0 && !StopRequested()) askAgain.push_back(previousSilent);
+    if (askAgain.empty() || SearchTimeoutMs(options.timeoutMs) == options.timeoutMs) return found;
+
+    // The last station's late answer may still come: it finds the port closed, or is purged
+    // before the next request.
+    session.Close();
+    SleepUnlessStopped(kWaitBeyondTimeoutMs);
+    std::string status;
+    if (!session.Open(options, status)) return found;
+    for (const std::int32_t station : askAgain) {
+        if (StopRequested()) break;
+        Keep(found, station, Ask(driver, station, false));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundStation& a, const FoundStation& b) { return a.station < b.station; });
     return found;
 }
 

@@ -22,6 +22,7 @@ struct TagEntry {
     std::int16_t dataType{};  // DT_* code
     int length = 0;           // 0: a single item; else the array length written in the address
     Display display = Display::Plain;
+    std::string where;  // "file:line" for a tag of a tag file, else empty
 };
 
 // The type names: bit, short, ushort, bcd, long, float; slong is long shown signed.

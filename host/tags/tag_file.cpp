@@ -95,6 +95,7 @@ std::vector<TagEntry> ParseTagFile(std::string_view content, const std::string& 
                                 std::to_string(seen->second)};
             }
             tags.push_back(MakeTagEntry(fields[0], fields[1], fields[2], fields[3]));
+            tags.back().where = fileName + ":" + std::to_string(number);
         } catch (const TextError& error) {
             throw TextError{fileName + ":" + std::to_string(number) + ": " + error.message};
         }

@@ -1,9 +1,11 @@
 // ITorvaneDiagnostics: per-station line health of a driver's port, beside IDeviceDriver.
 // Query the driver object (or its IDeviceDriver) for IID_ITorvaneDiagnostics; it shares the
 // object's reference count, so Release it as well. Its methods return HRESULTs (S_OK, S_FALSE,
-// E_POINTER, E_INVALIDARG), unlike IDeviceDriver's 1/0. The counters belong to the port, so every
-// driver object sharing it sees the same. Same threading rule as IDeviceDriver: not at the same
-// time as a call on a driver object of the same port.
+// E_POINTER, E_INVALIDARG), unlike IDeviceDriver's 1/0. The counters belong to the driver object
+// and count the exchanges it made; they last as long as it does. Two driver objects that share
+// a port count apart: each answers S_FALSE with a zero record for a station only the other
+// asked. Same threading rule as IDeviceDriver: not at the same time as a call on a driver
+// object of the same port.
 #pragma once
 
 #include <cstddef>
@@ -63,13 +65,14 @@ static_assert(sizeof(StationHealth) == 104 && offsetof(StationHealth, lastFault)
 // on the driver object or on drivers that share its port. A host that reads them from another
 // thread (a UI during scans) serialises them with its driver calls.
 struct ITorvaneDiagnostics : IUnknown {
-    // The stations seen on the port, ascending; count gets the total (which may exceed capacity).
+    // The stations this object's counters hold, ascending; count gets the total (which may
+    // exceed capacity).
     virtual HRESULT STDMETHODCALLTYPE GetStations(std::int32_t* stations, std::int32_t capacity,
                                                   std::int32_t* count) = 0;
     // S_FALSE (record zeroed but size and station) for a station not seen yet.
     virtual HRESULT STDMETHODCALLTYPE GetStationHealth(std::int32_t station,
                                                        StationHealth* health) = 0;
-    // -1 resets every station of the port.
+    // -1 resets every station of this object.
     virtual HRESULT STDMETHODCALLTYPE ResetStationHealth(std::int32_t station) = 0;
 };
 

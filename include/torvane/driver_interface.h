@@ -17,6 +17,25 @@
 //      from the next read on.
 //   6. CloseDevice(0), then Release().
 //
+// The poll cache. ReadTag answers from a cache per station, area and width (16-bit and 32-bit
+// register values apart), not straight from the line:
+//   - The first ReadTag of an address registers it and returns 1 with the value 0; nothing is
+//     sent.
+//   - Registered addresses are grouped into blocks (with the described plan up to 33 register
+//     or 129 bit addresses). A ReadTag whose address holds no value polls the address's whole
+//     block in one request and keeps the values of every registered address the reply covers,
+//     16-bit and 32-bit alike; a ReadTag of one of them is then answered without a request.
+//   - Each value is handed out once: the next ReadTag of the same address polls again. So in
+//     a scan the first tag of a block read polls it and the others are served from that poll.
+//   - A tag with a length (4x2,4) polls its own range as written (never split) and ReadTag
+//     returns its first item (4x2); the other items are kept for ReadTag of their own single
+//     addresses (4x3, 4x4, 4x5) when those are registered.
+//   - WriteTag puts the value into the cache before it sends, as the 16-bit (or bit) entry of
+//     the address; a 32-bit value is kept there whole, so a 16-bit read of the address gives
+//     its low half. The next such ReadTag returns that value without a request: to see what
+//     the device holds, read the address once more. A write the device did not confirm drops
+//     the value, so the next read polls.
+//
 // Ownership: PortSettings, DeviceConfig, TagAddress and TagValue belong to the caller and are
 // only read or filled during the call. The AreaDescriptor table and the GetErrorText() texts
 // belong to the driver: the table lives as long as the object, a text until the next call on
@@ -122,7 +141,10 @@ struct DeviceConfig {
 };
 
 // One tag's address. The caller zeroes it and sets dataType; ParseTagAddress fills area,
-// address and length from a text "<prefix><number>[,<length>]" (e.g. "4x100", "0x5,16").
+// address and length from a text "<prefix><number>[,<length>]" (e.g. "4x100", "0x5,16"): the
+// prefix in any letter case, the number 1..65534, after the first ',' the length (1..128 bits,
+// 1..32 registers). It reads the digit runs it needs and ignores what follows them: "4x5junk"
+// is 4x5 and "4x5,2,3" is 4x5,2.
 struct TagAddress {
     std::int16_t area;  // AreaIndex
     std::uint16_t unused0;
@@ -143,8 +165,8 @@ struct TagAddress {
 //   DT_LONG    longValue    two registers; unsigned here, cast to std::int32_t for signed
 //   DT_FLOAT   floatValue   the same 32 bits as longValue, taken as a float
 // A read of a 16-bit type fills shortValue, ushortValue and bcdValue together; a read of a
-// 32-bit type fills longValue and floatValue together. A write of an array tag writes its first
-// item only.
+// 32-bit type fills longValue and floatValue together. A read or write of an array tag reads or
+// writes its first item only (see the poll cache above for the others).
 // Word order: a read takes the register at the address as the low 16 bits and the next one as
 // the high 16 bits; a write sends the high 16 bits first. A 32-bit value written and read back
 // therefore comes back with its halves exchanged (0x12345678 reads back as 0x56781234).

@@ -23,6 +23,16 @@ cmake --install "$source_root/build/native-release" --prefix "$work/install" >/d
 diff "$work/install.list" "$work/deb.list" >&2 || fail "cmake --install and the .deb differ"
 "$prefix/bin/torvane-scan" --info >/dev/null || fail "the installed torvane-scan finds no module"
 
+step "manual pages"
+for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/man3/*.3.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+scan_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/torvane-scan.1.gz" 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
+    printf '%s\n' "$scan_page" | grep -qx "$section" || fail "torvane-scan(1) has no $section"
+done
+
 step "the example host against TorvaneConfig.cmake and against torvane.pc"
 flags="-Wall -Wextra -Werror"
 cmake -S "$examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

@@ -66,11 +66,15 @@ i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -I"$unpacked/include
     "$unpacked/examples/windows/read_tags_com.cpp" -o "$unpacked/read_tags_com.exe" \
     -lole32 -luuid -static || fail "building examples/windows/read_tags_com.cpp"
 start_sim "$work/root/usr/bin/torvane-sim" "$work/sim.pty"
-run "$folder\\read_tags_com.exe"
+run "$folder\\read_tags_com.exe" COM1
 stop_sim
 expected=$(printf '4x11 = 10\n3x2 = 1001\nstation 1: 2 requests, 2 good')
 [ "$code" -eq 0 ] && [ "$out" = "$expected" ] ||
     fail "read_tags_com.exe exit code $code: $out $(cat "$work/stderr")"
+# A port with nothing behind it: the module's GBK status text, as UTF-8 on a redirected stream.
+run "$folder\\read_tags_com.exe" COM9
+grep -q "OpenDevice: 初始化设备错误!" "$work/stderr" ||
+    fail "read_tags_com.exe COM9 exit code $code: $(cat "$work/stderr")"
 
 step "unregister.cmd leaves none of the module's keys"
 run cmd /c "$folder\\unregister.cmd"

@@ -5,12 +5,13 @@ A request that starts less than t3.5 after the last byte on the line (received o
 with that frame and is dropped, as a station does. Replies go out after their wire time.
 
     bus_slave.py --port PATH [--baud 9600] [--stations 1,2] [--log FILE]
-                 [--fault twice|stray-late|echo] [--dead 3]
+                 [--fault twice|stray-late|echo] [--dead 3] [--slow 3:70]
 
 Holding register a (0-based) of station s holds s * 1000 + a; function 6 writes one. --fault
 twice sends each reply twice; stray-late sends a stray byte, then the reply 50 ms later, for
 every fifth request; echo hands every request back before the reply (an echoing adapter);
---dead names a station that the adapter echoes for but that never answers. --log gets one JSON
+--dead names a station that the adapter echoes for but that never answers; --slow STATION:MS
+(comma-separated) makes a station answer MS ms after the request. --log gets one JSON
 line per frame heard: its station, whether it was answered, and the silence before it in ms.
 Prints READY once it listens.
 """
@@ -39,6 +40,8 @@ class Bus:
         self.t35 = 3.5 * self.char_s if args.baud <= 19200 else 0.00175
         self.stations = {int(s) for s in args.stations.split(",")}
         self.dead = {int(s) for s in args.dead.split(",")} if args.dead else set()
+        self.slow = {int(s): int(ms) / 1000 for s, ms in
+                     (pair.split(":") for pair in args.slow.split(",") if pair)}
         self.fault = args.fault
         self.log = open(args.log, "a", buffering=1) if args.log else None
         self.registers = {s: {} for s in self.stations}
@@ -85,6 +88,7 @@ class Bus:
             return
         self.requests += 1
         reply = self.answer(request)
+        time.sleep(self.slow.get(station, 0))
         if self.fault == "twice":
             self.send(reply + reply)  # back to back, as a repeater sends it
         elif self.fault == "stray-late" and self.requests % 5 == 1:
@@ -124,6 +128,7 @@ def main():
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--stations", default="1")
     parser.add_argument("--dead", default="")
+    parser.add_argument("--slow", default="")
     parser.add_argument("--fault", choices=("twice", "stray-late", "echo"))
     parser.add_argument("--log")
     Bus(parser.parse_args()).run()

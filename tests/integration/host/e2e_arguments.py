@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import subprocess
 import unittest
 
 from e2e_support import BAD_REGISTER, BAD_STATION, BAD_TYPE, INIT_FAILED, Run
@@ -19,6 +20,9 @@ class Arguments(unittest.TestCase):
     def test_bad_arguments_exit_2_with_one_line_naming_the_argument(self):
         port = Run.target.port
         missing_tags = Run.target.path(os.path.join(Run.target.root, "no-such-tags.csv"))
+        bad_address = os.path.join(Run.target.root, "bad-address.csv")
+        with open(bad_address, "w") as f:
+            f.write("name,station,address,type\nspeed,,4x1,\nlevel,,4x0,short\n")
         cases = [
             (["-b", "1234", port, "4x1"], "-b", None),
             (["-P", "sideways", port, "4x1"], "-P", None),
@@ -45,6 +49,8 @@ class Arguments(unittest.TestCase):
             ([port, "5x1"], "tag '5x1'", BAD_REGISTER),
             ([port, "4x1,33"], "tag '4x1,33'", BAD_REGISTER),
             ([port, "1x1:short"], "tag '1x1:short'", BAD_TYPE),
+            (["--tags", Run.target.path(bad_address), port],
+             Run.target.path(bad_address) + ":3: tag 'level'", BAD_REGISTER),
             (["--write", "3x1=5", port], "--write", "area 3x is read only"),
         ]
         for args, argument, module_text in cases:
@@ -95,6 +101,26 @@ class Arguments(unittest.TestCase):
         how = "COM, ProgID Torvane.ModbusRtuDEC" if Run.target.kind == "win32" else "dlopen"
         self.assertIn(how, result.stdout)
         self.assertEqual(result.stderr, "")  # no warning: the module may unload after Release
+
+    def test_info_port_shows_the_settings_in_force_there_and_where_each_came_from(self):
+        env = {"TORVANE_COM7": "tcp://127.0.0.1:4001", "TORVANE_RETRIES": "9"}
+        own = "frame (TORVANE_REPLY_END)"
+        if Run.target.kind == "win32":  # the port's own registry subkey
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Torvane\COM7", "/v", "ReplyEnd",
+                            "/d", "frame", "/f"], env=Run.target.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            own = r"frame (HKCU\Software\Torvane\COM7)"
+        else:
+            env["TORVANE_REPLY_END"] = "frame"
+        result = Run.target.run(["--info", "COM7"], env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for text in ["settings      for COM7\n", "  Port              tcp://127.0.0.1:4001 (TORVANE_COM7)",
+                     "  ReplyEnd          " + own, "  Retries           0, the value set is refused",
+                     "  DemoteForMs       5000 ms (default)", "  ConnectTimeoutMs  3000 ms (default)"]:
+            self.assertIn(text, result.stdout)
+        if Run.target.kind == "win32":
+            module_wide = Run.target.run(["--info"]).stdout
+            self.assertIn("  ReplyEnd          silence (default)", module_wide)
 
     def test_unregistered_dll_is_loaded_beside_the_executable(self):
         if Run.target.kind != "win32":

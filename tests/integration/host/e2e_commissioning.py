@@ -7,7 +7,8 @@ import signal
 import subprocess
 import time
 
-from e2e_support import INIT_FAILED, READ_FAILED, WRITE_FAILED, FieldTest, Run, json_objects
+from e2e_support import (INIT_FAILED, READ_FAILED, WRITE_FAILED, FieldTest, Run, by_name,
+                         json_objects)
 from field import hex_bytes, line_command, read_request
 
 # A device gone from under the port: Wine still opens the COM name, only its comm calls fail.
@@ -126,6 +127,51 @@ class Commissioning(FieldTest):
         scans = json_objects(result)
         self.assertEqual([s["scan"] for s in scans], [0, 1])
         self.assertEqual(scans[1]["tags"][0]["value"], 77)
+
+    def test_a_write_is_read_back_from_the_device_not_from_the_cache(self):
+        self.need_sim_tools()
+        self.field.sim("--fixed")
+        # The module keeps the whole encoded float as the cached value of 4x44, which reads as
+        # 0; the device holds its high word there.
+        result = self.scan("--json", "-i", "0", "4x44", "4x45", "--write", "4x44:float=2.5")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        registration, read_back = json_objects(result)
+        self.assertEqual((registration["read_back"], read_back["read_back"]), (False, True))
+        self.assert_values(read_back, {"4x44": 0x4020, "4x45": 0})
+
+    def test_word_order_shows_and_writes_32_bit_values_in_the_devices_order(self):
+        self.need_sim_tools()
+        self.field.sim("--fixed")  # holding register i = i
+        cases = [
+            (["-B", "4x21:long"], {"4x21:long": (20 << 16) | 21}),
+            (["--word-order", "low", "4x21:long"], {"4x21:long": (21 << 16) | 20}),
+            (["-B", "--write", "4x41:float=3.14159", "4x41", "4x41:float"],
+             {"4x41": 0x4049, "4x41:float": 3.14159}),
+            (["--word-order", "low", "--write", "4x31:long=0x12345678", "4x31", "4x31:long"],
+             {"4x31": 0x5678, "4x31:long": 0x12345678}),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = self.scan("--json", "-c", "1", "-i", "0", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                scan = json_objects(result)[1]
+                for name, value in expected.items():
+                    tag = by_name(scan)[name]
+                    self.assertEqual(tag["status"], "OK", tag)
+                    self.assertAlmostEqual(tag["value"], value, places=5, msg=tag)
+
+    def test_a_device_set_to_another_line_format_is_rehearsed_on_torvane_line(self):
+        self.need_sim_tools()
+        log = os.path.join(self.field.dir, "line.log")
+        # The device's UART runs 8E1 at 19200 baud; the scan sends 9600 8N1.
+        self.field.line(9600, log, options=["--baud-b", "19200", "--format-b", "8E1"])
+        self.field.sim("--fixed", "--baud", "19200", "--parity", "E", device=self.field.far)
+        scan = self.live_scans("-b", "9600", "-P", "none", "-t", "200", "4x11",
+                               returncode=1)[0]
+        self.assertEqual(scan["tags"][0]["status"], READ_FAILED, scan)
+        self.field.stop()
+        with open(log) as f:  # the request went out whole; the device read it garbled
+            self.assertIn(hex_bytes(read_request(1, 3, 10, 1), upper=False), f.read())
 
     def test_a_tag_file_saved_with_a_byte_order_mark_is_read(self):
         self.field.pty_pair()

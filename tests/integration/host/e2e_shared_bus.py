@@ -81,3 +81,15 @@ class SharedBus(FieldTest):
         self.assertNotEqual(outcomes["3/4x7:ushort"], "OK",
                             "a write to a dead device passed on its echo")
         self.assertEqual(outcomes["4x7:ushort"], "OK")
+
+    def test_find_stations_keeps_stations_that_answer_after_its_first_wait(self):
+        # Within -t 100, but after the shorter first wait of the search: station 3's answer
+        # comes in the quiet before station 4's request, station 5 ends the range.
+        self.start_bus("--stations", "1,3,5", "--slow", "3:75,5:75")
+        for reply_end in ("silence", "frame"):
+            with self.subTest(reply_end=reply_end):
+                result = self.scan("--json", "-b", "9600", "-P", "none", "-t", "100",
+                                   "--reply-end", reply_end, "--find-stations", "1:5")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json_objects(result, "stations")[0]["stations"],
+                                 [{"station": s, "exception": None} for s in (1, 3, 5)])

@@ -178,11 +178,12 @@ class Field:
         self._start(argv, lambda: os.path.exists(self.target.master) and os.path.exists(self.far),
                     "socat")
 
-    def line(self, baud, log, control=None):
+    def line(self, baud, log, control=None, options=()):
         """torvane-line between the scan's end (A) and self.far (B), logging frames, with its
-        fault commands on the socket control if given."""
+        fault commands on the socket control if given and further options."""
         argv = [self.tools["line"], "--baud", str(baud), "--link-a", self.target.master,
                 "--link-b", self.far, "--log", log] + (["--control", control] if control else [])
+        argv += list(options)
         self._start(argv, self._printed("line", b"b "), "line")
 
     def pymodbus(self, stations="1", baud=9600, tcp=None):

@@ -142,7 +142,7 @@ struct OutputFixture : ::testing::Test {
 TEST_F(OutputFixture, JsonObjectPerScan) {
     EXPECT_EQ(host::FormatJson(tags, report),
               "{\"scan\":4,\"registration\":false,\"time\":\"2023-11-14T22:13:20.123Z\","
-              "\"duration_ms\":12.3,\"failed\":1,\"tags\":["
+              "\"duration_ms\":12.3,\"failed\":1,\"read_back\":false,\"tags\":["
               "{\"name\":\"counter\",\"station\":1,\"address\":\"4x1\",\"type\":\"ushort\","
               "\"value\":42,\"ok\":true,\"status\":\"OK\"},"
               "{\"name\":\"coils \\\"a\\\"\",\"station\":2,\"address\":\"0x1,3\",\"type\":\"bit\","
