@@ -504,6 +504,10 @@ BOOL Win32NetComm::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
     if (!port) return Fail(ERROR_INVALID_HANDLE);
     const std::lock_guard lock(port->mutex);
     if (!port->lost) port->Pull(Clock::now());
+    if (port->lost) {  // as a serial port that has gone
+        port->lossReported = true;
+        return Fail(ERROR_NETNAME_DELETED);
+    }
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};

@@ -200,6 +200,31 @@ TEST_F(TcpPort, BytesCrossBothWaysAndASplitReplyIsReadWhole) {
     sender.join();
 }
 
+TEST_F(TcpPort, AReplyOfOneByteASegmentIsReadWhole) {
+    const ByteBuffer reply = {0x01, 0x03, 0x04, 0x00, 0x2A, 0xFF, 0x00, 0x12, 0x34};
+    COMMTIMEOUTS t{2, 0, 1000, 0, 0};
+    ASSERT_TRUE(api.SetCommTimeouts(port.portHandle, &t));
+    int reads = 0;
+    for (int round = 0; round < 20; ++round) {
+    std::thread sender([&] {
+        for (std::uint8_t b : reply) {
+            peer.Send({b});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ByteBuffer got;
+    for (int k = 0; k < 40 && got.size() < reply.size(); ++k) {
+        const ByteBuffer part = ReadAll(reply.size() - got.size());
+        std::printf("part %zu\n", part.size());
+        ++reads;
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    sender.join();
+    EXPECT_EQ(got, reply);
+    }
+    std::printf("reads %d\n", reads);
+}
+
 TEST_F(TcpPort, PurgeDropsWhatHasArrivedAndASilentPeerIsATimeOut) {
     peer.Send({1, 2, 3});
     COMSTAT stat{};
