@@ -61,8 +61,9 @@ public:
     BOOL CancelIo(HANDLE port);
     BOOL CloseHandle(HANDLE port);
 
+    struct Port;  // win32_net_port.h
+
 private:
-    struct Port;
     std::shared_ptr<Port> Find(HANDLE handle);
 
     std::mutex mutex;  // guards `ports`

@@ -200,12 +200,12 @@ TEST_F(TcpPort, BytesCrossBothWaysAndASplitReplyIsReadWhole) {
     sender.join();
 }
 
+// A gateway that forwards each byte of the line in a segment of its own, about 1 ms apart at
+// 9600 baud: reads under the frame reply end's time-outs lose and reorder nothing.
 TEST_F(TcpPort, AReplyOfOneByteASegmentIsReadWhole) {
     const ByteBuffer reply = {0x01, 0x03, 0x04, 0x00, 0x2A, 0xFF, 0x00, 0x12, 0x34};
-    COMMTIMEOUTS t{2, 0, 1000, 0, 0};
-    ASSERT_TRUE(api.SetCommTimeouts(port.portHandle, &t));
-    int reads = 0;
-    for (int round = 0; round < 20; ++round) {
+    COMMTIMEOUTS timeouts{2, 0, 1000, 0, 0};
+    ASSERT_TRUE(api.SetCommTimeouts(port.portHandle, &timeouts));
     std::thread sender([&] {
         for (std::uint8_t b : reply) {
             peer.Send({b});
@@ -213,16 +213,28 @@ TEST_F(TcpPort, AReplyOfOneByteASegmentIsReadWhole) {
         }
     });
     ByteBuffer got;
-    for (int k = 0; k < 40 && got.size() < reply.size(); ++k) {
+    for (std::size_t reads = 0; reads < reply.size() && got.size() < reply.size(); ++reads) {
         const ByteBuffer part = ReadAll(reply.size() - got.size());
-        std::printf("part %zu\n", part.size());
-        ++reads;
         got.insert(got.end(), part.begin(), part.end());
     }
     sender.join();
     EXPECT_EQ(got, reply);
-    }
-    std::printf("reads %d\n", reads);
+}
+
+// The queue of a lost connection can no longer be asked, as on a serial port that has gone;
+// once that has been seen, the next write connects again.
+TEST_F(TcpPort, ALostConnectionFailsTheQueueQuery) {
+    peer.Send({1, 2, 3});
+    peer.Drop();
+    COMSTAT stat{};
+    DWORD errors = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+    while (api.ClearCommError(port.portHandle, &errors, &stat) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(api.GetLastError(), ERROR_NETNAME_DELETED);
+    ASSERT_EQ(Write(kWithZeros), 0u);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
 }
 
 TEST_F(TcpPort, PurgeDropsWhatHasArrivedAndASilentPeerIsATimeOut) {
