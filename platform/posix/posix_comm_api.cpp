@@ -249,10 +249,7 @@ BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
     Port* port = FindPort(handle);
     if (!port) return FALSE;
     Pump(*port, MonotonicNanos());
-    if (port->Lost()) {  // as a serial port that has gone
-        port->lossReported = true;
-        return Fail(ERROR_NETNAME_DELETED);
-    }
+    if (port->Lost()) return Fail(ERROR_NETNAME_DELETED);  // as a serial port that has gone
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};

@@ -34,8 +34,7 @@
 //    A reconnected port gets its greeting and line format again.
 // 3. A connection that the peer closes, half-closes or resets is lost: pending and later I/O
 //    and ClearCommError fail with ERROR_NETNAME_DELETED, as on a serial port that has gone.
-//    Once a caller has seen that, the next ReadFile or WriteFile reconnects, at once the first
-//    time, then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
+//    The next ReadFile or WriteFile reconnects, at once the first time, then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
 #include <poll.h>
@@ -124,8 +123,7 @@ private:
         bool hungUp = false;
         std::optional<net::Address> remote{};  // a network port
         DWORD connectTimeoutMs = 0;
-        bool lossReported = false;  // a caller has seen ERROR_NETNAME_DELETED since the loss
-        Nanos retryAt = 0;          // a lost connection: no reconnect before this time
+        Nanos retryAt = 0;  // a lost connection: no reconnect before this time
         Nanos backoff = 0;
         std::unique_ptr<telnet::Codec> telnet{};  // an RFC 2217 port
 

@@ -132,7 +132,6 @@ void PosixCommApi::PushFrontWrite(Port& port, Nanos) {
 bool PosixCommApi::Finished(Port& port, Io& io, Nanos now) {
     if (port.Lost() && !(io.kind == Kind::Read && io.done == io.count)) {
         io.error = ERROR_NETNAME_DELETED;
-        port.lossReported = true;
         return true;
     }
     switch (io.kind) {

@@ -44,11 +44,7 @@ HANDLE PosixCommApi::OpenRemote(const net::Address& address, int portIndex) {
 
 bool PosixCommApi::Reconnect(Port& port) {
     const Nanos now = MonotonicNanos();
-    // A loss that no caller has seen yet is reported first: the exchange it cut fails.
-    if (!port.lossReported || now < port.retryAt) {
-        port.lossReported = true;
-        return Fail(ERROR_NETNAME_DELETED);
-    }
+    if (now < port.retryAt) return Fail(ERROR_NETNAME_DELETED);
     DWORD error = 0;
     const int fd = net::Connect(*port.remote, port.connectTimeoutMs, error);
     if (fd < 0) {
@@ -59,7 +55,6 @@ bool PosixCommApi::Reconnect(Port& port) {
     ::close(port.fd);
     port.fd = fd;
     port.hungUp = false;
-    port.lossReported = false;
     port.backoff = 0;
     port.retryAt = 0;
     port.queue.clear();
