@@ -19,6 +19,12 @@ void Tune(SOCKET s) {
     tcp_keepalive alive{1, 10000, 5000};
     DWORD size = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &alive, sizeof alive, nullptr, 0, &size, nullptr, nullptr);
+    // A gateway with Nagle's algorithm holds the rest of a reply until its first segment is
+    // acknowledged; a delayed acknowledgement (up to 200 ms) would stall it. Wine has no such
+    // control: there the gateway must send without Nagle's delay (README).
+    DWORD everySegment = 1;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &size,
+             nullptr, nullptr);
 }
 
 // One address; the socket, or INVALID_SOCKET with `error` set.
