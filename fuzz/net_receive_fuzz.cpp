@@ -28,8 +28,9 @@ telnet::Bytes WellFormed(FuzzedDataProvider& in, telnet::Bytes& data) {
                 break;
             }
             case 1:  // negotiation
-                stream.insert(stream.end(), {kIac, in.ConsumeIntegralInRange<std::uint8_t>(251, 254),
-                                             in.ConsumeIntegral<std::uint8_t>()});
+                stream.insert(stream.end(),
+                              {kIac, in.ConsumeIntegralInRange<std::uint8_t>(251, 254),
+                               in.ConsumeIntegral<std::uint8_t>()});
                 break;
             case 2: {  // a whole subnegotiation that fits
                 stream.insert(stream.end(), {kIac, kSb, kComPortOption,
@@ -40,7 +41,8 @@ telnet::Bytes WellFormed(FuzzedDataProvider& in, telnet::Bytes& data) {
                 break;
             }
             default:  // a command without arguments: NOP, DM, BRK, IP, AO, AYT, EC, EL, GA
-                stream.insert(stream.end(), {kIac, in.ConsumeIntegralInRange<std::uint8_t>(241, 249)});
+                stream.insert(stream.end(),
+                              {kIac, in.ConsumeIntegralInRange<std::uint8_t>(241, 249)});
                 break;
         }
     }

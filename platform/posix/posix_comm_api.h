@@ -34,7 +34,8 @@
 //    A reconnected port gets its greeting and line format again.
 // 3. A connection that the peer closes, half-closes or resets is lost: pending and later I/O
 //    and ClearCommError fail with ERROR_NETNAME_DELETED, as on a serial port that has gone.
-//    The next ReadFile or WriteFile reconnects, at once the first time, then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
+//    The next ReadFile or WriteFile reconnects, at once the first time, then no sooner than
+//    100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
 #include <poll.h>

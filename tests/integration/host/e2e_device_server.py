@@ -208,6 +208,8 @@ class TcpDeviceServer(FieldTest):
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn(INIT_FAILED, result.stderr)
                 self.assertRegex(result.stderr, r"Connect %s: (%s)" % (url, reason))
+                # and the message says why, on both targets
+                self.assertRegex(result.stderr, r"\(%s: [^)]*(%s)[^)]*\)" % (url, reason))
 
     def test_a_killed_gateway_is_a_lost_port_and_reads_again_after_its_restart(self):
         self.field.pty_pair()
