@@ -85,8 +85,10 @@ void Codec::SubByte(std::uint8_t b, std::deque<std::uint8_t>& data) {
 
 void Codec::EndSub() {
     if (sub.size() >= 2 && sub[0] == kComPortOption && sub[1] > kServerOffset &&
-        static_cast<std::size_t>(sub[1] - kServerOffset) < answers.size())
+        static_cast<std::size_t>(sub[1] - kServerOffset) < answers.size()) {
         answers[sub[1] - kServerOffset] = Bytes(sub.begin() + 2, sub.end());
+        heardComPort = true;
+    }
     sub.clear();
 }
 

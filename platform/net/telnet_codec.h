@@ -45,6 +45,9 @@ public:
     // The value the server answered to `command`, if it has since the last ClearAnswers.
     const std::optional<Bytes>& Answer(ComPortCommand command) const { return answers[command]; }
     void ClearAnswers();
+    // A wait for answers ran out; Silent until the server answers a COM-PORT command.
+    void NoteUnanswered() { unanswered = true; }
+    bool Silent() const { return unanswered && !heardComPort; }
 
 private:
     enum class State { Data, Command, Option, Sub, SubCommand };
@@ -59,6 +62,8 @@ private:
     std::array<bool, 256> answeredDo{};    // we said WILL or WONT to the option
     std::array<bool, 256> answeredWill{};  // we said DO or DONT to the option
     std::array<std::optional<Bytes>, 6> answers{};
+    bool heardComPort = false;
+    bool unanswered = false;
 };
 
 }  // namespace telnet

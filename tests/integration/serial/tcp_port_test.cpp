@@ -322,6 +322,22 @@ TEST(Rfc2217Port, TheLineFormatCountsOnlyWhenTheServerTakesIt) {
     }
 }
 
+// A server that takes the connection but never answers COM-PORT-OPTION costs one wait: the
+// open's own line format runs out, later line settings fail without another.
+TEST(Rfc2217Port, ASilentServerIsWaitedForOnce) {
+    Peer peer;
+    const ScopedVariable mapping("TORVANE_COM7", peer.Url("rfc2217").c_str());
+    const ScopedVariable timeout("TORVANE_CONNECT_TIMEOUT_MS", "2000");
+    SystemApi api;
+    SerialPort port(api);
+    EXPECT_EQ(port.Open(kCom7, 2048, 2048), ERROR_TIMEOUT);  // its 9600 8N1 is not answered
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(peer.Accept());
+    const auto start = Clock::now();
+    EXPECT_EQ(port.SetFormat(19200, 8, EVENPARITY, ONESTOPBIT), ERROR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));  // not a second wait
+}
+
 TEST(TcpPortOpen, FailsWithTheReason) {
     Peer closed;
     closed.Stop();
