@@ -12,17 +12,22 @@ namespace {
 
 constexpr DWORD kChunkSize = 10;
 
-// Bytes waiting in the input queue; 0 on a closed port or when the query fails.
+// Bytes waiting in the input queue; 0 on a closed port or when the query fails. A failed query
+// stays in the port's lastError: the port is gone, the station was not silent.
 DWORD QueuedBytes(SerialPort& port) {
     if (!port.IsOpen()) return 0;
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!port.Api().ClearCommError(port.portHandle, &errors, &stat)) return 0;
+    if (!port.Api().ClearCommError(port.portHandle, &errors, &stat)) {
+        port.lastError = port.Api().GetLastError();
+        return 0;
+    }
     return stat.cbInQue;
 }
 
-// Polls the input queue every 10 ms, at most timeout/10 + 1 times. Returns the queued count
-// once a byte is there; 0 (buffer emptied, ST_WRITE_FAILED) when none came.
+// Polls the input queue every 10 ms, at most timeout/10 + 1 times, and no more once the query
+// fails (no byte can come). Returns the queued count once a byte is there; 0 (buffer emptied,
+// ST_WRITE_FAILED) when none came.
 DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
     SerialPort& port = *driver.port;
     const DWORD lastCycle = driver.timeoutMs / kStepMs;
@@ -30,7 +35,7 @@ DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t
         port.Api().Sleep(kStepMs);
         const DWORD queued = QueuedBytes(port);
         if (queued > 0) return queued;
-        if (cycle > lastCycle) break;
+        if (cycle > lastCycle || port.lastError != 0) break;
     }
     ClearReply(buffer, length);
     driver.status.Set(ST_WRITE_FAILED);

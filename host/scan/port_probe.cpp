@@ -6,7 +6,11 @@
 #include "platform/net/net_address.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
+
+#include "platform/net/net_lookup.h"
+#include "platform/win32/win32_net_link.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +28,26 @@ namespace {
 
 std::string ComName(const Options& options) {
     return "COM" + std::to_string(options.portIndex + 1);
+}
+
+// A device server: whether it takes a connection now.
+std::string ServerProblem(const std::string& name, int portIndex) {
+    const auto address = net::ParseAddress(name);
+    if (!address) return "no device server address: " + name;
+    DWORD error = 0;
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return name + ": " + net::FailureText(0);
+    const SOCKET s = net::Connect(*address, net::ConnectTimeoutMs(portIndex), error);
+    const bool connected = s != INVALID_SOCKET;
+    if (connected) ::closesocket(s);
+    WSACleanup();
+#else
+    const int fd = net::Connect(*address, net::ConnectTimeoutMs(portIndex), error);
+    const bool connected = fd >= 0;
+    if (connected) ::close(fd);
+#endif
+    return connected ? std::string{} : name + ": " + net::FailureText(error);
 }
 
 #ifdef _WIN32
@@ -83,7 +107,8 @@ ComState ProbeCom(const Options& options, DWORD& error) {
 }  // namespace
 
 std::string PortProblem(const Options& options) {
-    if (PortReconnects(options)) return "the device server does not take the connection";
+    const settings::Setting mapped = settings::PortMapping(options.portIndex);
+    if (net::IsNetworkName(mapped.value)) return ServerProblem(mapped.value, options.portIndex);
     DWORD error = 0;
     switch (ProbeCom(options, error)) {
         case ComState::kSerial:
@@ -107,21 +132,6 @@ bool PortMissing(const Options& options) {
 }
 
 #else
-
-namespace {
-
-// A device server: whether it takes a connection now.
-std::string ServerProblem(const std::string& name, int portIndex) {
-    const auto address = net::ParseAddress(name);
-    if (!address) return "no device server address: " + name;
-    DWORD error = 0;
-    const int fd = net::Connect(*address, net::ConnectTimeoutMs(portIndex), error);
-    if (fd < 0) return name + ": " + net::FailureText(error);
-    ::close(fd);
-    return {};
-}
-
-}  // namespace
 
 std::string PortProblem(const Options& options) {
     const std::string path = DevicePath(options);

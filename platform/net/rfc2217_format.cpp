@@ -43,9 +43,8 @@ Bytes Encode(const FormatCommands& commands) {
     return out;
 }
 
-DWORD AwaitAnswers(const Codec& codec, const FormatCommands& commands, const DCB& dcb,
-                   DWORD timeoutMs, const std::string& where,
-                   const std::function<bool(int msLeft)>& pull) {
+DWORD AwaitAnswers(Codec& codec, const FormatCommands& commands, const DCB& dcb, DWORD timeoutMs,
+                   const std::string& where, const std::function<bool(int msLeft)>& pull) {
     using Clock = std::chrono::steady_clock;
     const auto answered = [&] {
         for (const auto& [command, value] : commands)
@@ -53,11 +52,13 @@ DWORD AwaitAnswers(const Codec& codec, const FormatCommands& commands, const DCB
         return true;
     };
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!pull(0)) return ERROR_NETNAME_DELETED;
     while (!answered()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        if (left <= 0 || codec.Silent()) {
             trace::Line(where + "no answer from the server");
+            codec.NoteUnanswered();
             return ERROR_TIMEOUT;
         }
         if (!pull(static_cast<int>(left))) return ERROR_NETNAME_DELETED;

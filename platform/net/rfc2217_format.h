@@ -21,10 +21,10 @@ Bytes Encode(const FormatCommands& commands);
 // Waits until the server has answered every command, calling `pull` with the milliseconds
 // left (it reads what arrives, and returns false once the connection is gone). 0 when each
 // answer equals what was asked; else ERROR_TIMEOUT, ERROR_INVALID_PARAMETER (traced under
-// `where`) or ERROR_NETNAME_DELETED.
-DWORD AwaitAnswers(const Codec& codec, const FormatCommands& commands, const DCB& dcb,
-                   DWORD timeoutMs, const std::string& where,
-                   const std::function<bool(int msLeft)>& pull);
+// `where`) or ERROR_NETNAME_DELETED. A server that has let one wait run out without answering
+// any command is not waited for again (ERROR_TIMEOUT at once), so an open costs one time-out.
+DWORD AwaitAnswers(Codec& codec, const FormatCommands& commands, const DCB& dcb, DWORD timeoutMs,
+                   const std::string& where, const std::function<bool(int msLeft)>& pull);
 
 // The SET-CONTROL value of an EscapeCommFunction code; 0 when the gateway keeps the function.
 std::uint8_t ControlValue(DWORD function);

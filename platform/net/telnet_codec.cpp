@@ -59,12 +59,37 @@ void Codec::Negotiate(std::uint8_t request, std::uint8_t option, Bytes& reply) {
     }
 }
 
-void Codec::EndSub() {
-    if (!subTooLong && sub.size() >= 2 && sub[0] == kComPortOption &&
-        sub[1] > kServerOffset && static_cast<std::size_t>(sub[1] - kServerOffset) < answers.size())
-        answers[sub[1] - kServerOffset] = Bytes(sub.begin() + 2, sub.end());
+void Codec::Command(std::uint8_t b, std::deque<std::uint8_t>& data) {
+    if (b == kIac) {
+        data.push_back(kIac);
+    } else if (b >= kWill && b <= kDont) {
+        verb = b;
+        state = State::Option;
+    } else if (b == kSb) {
+        sub.clear();
+        state = State::Sub;
+    }  // other commands (NOP, GA, ...) carry nothing
+}
+
+void Codec::SubByte(std::uint8_t b, std::deque<std::uint8_t>& data) {
+    if (sub.size() < kLongestSub) {
+        sub.push_back(b);
+        return;
+    }
+    // No subnegotiation that this port reads is this long: the server left out its end, and
+    // what follows is data.
     sub.clear();
-    subTooLong = false;
+    state = State::Data;
+    data.push_back(b);
+}
+
+void Codec::EndSub() {
+    if (sub.size() >= 2 && sub[0] == kComPortOption && sub[1] > kServerOffset &&
+        static_cast<std::size_t>(sub[1] - kServerOffset) < answers.size()) {
+        answers[sub[1] - kServerOffset] = Bytes(sub.begin() + 2, sub.end());
+        heardComPort = true;
+    }
+    sub.clear();
 }
 
 void Codec::Feed(const std::uint8_t* bytes, std::size_t count, std::deque<std::uint8_t>& data,
@@ -81,35 +106,29 @@ void Codec::Feed(const std::uint8_t* bytes, std::size_t count, std::deque<std::u
                 break;
             case State::Command:
                 state = State::Data;
-                if (b == kIac) {
-                    data.push_back(kIac);
-                } else if (b >= kWill && b <= kDont) {
-                    verb = b;
-                    state = State::Option;
-                } else if (b == kSb) {
-                    state = State::Sub;
-                }
-                break;  // other commands (NOP, GA, ...) carry nothing
+                Command(b, data);
+                break;
             case State::Option:
                 Negotiate(verb, b, reply);
                 state = State::Data;
                 break;
             case State::Sub:
-                if (b == kIac) {
+                if (b == kIac)
                     state = State::SubCommand;
-                } else if (sub.size() < kLongestSub) {
-                    sub.push_back(b);
-                } else {
-                    subTooLong = true;
-                }
+                else
+                    SubByte(b, data);
                 break;
             case State::SubCommand:
                 if (b == kIac) {
                     state = State::Sub;
-                    if (sub.size() < kLongestSub) sub.push_back(kIac);
+                    SubByte(kIac, data);
+                } else if (b == kSb) {  // the next one begins; this one was cut short
+                    sub.clear();
+                    state = State::Sub;
                 } else {
                     EndSub();  // SE, or a command that cuts the subnegotiation short
                     state = State::Data;
+                    if (b != kSe) Command(b, data);
                 }
                 break;
         }

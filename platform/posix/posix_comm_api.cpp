@@ -261,12 +261,13 @@ BOOL PosixCommApi::ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat) {
     PosixPort* port = FindPort(handle);
     if (!port) return FALSE;
     port->Pump(MonotonicNanos());
+    if (port->Lost()) return Fail(ERROR_NETNAME_DELETED);  // as a serial port that has gone
     if (errors) *errors = 0;
     if (stat) {
         *stat = COMSTAT{};
         int kernelIn = 0;
         int kernelOut = 0;
-        if (port->Lost() || ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
+        if (ioctl(port->fd, FIONREAD, &kernelIn) != 0) kernelIn = 0;
         if (port->remote || ioctl(port->fd, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
         stat->cbInQue = static_cast<DWORD>(port->queue.size()) + static_cast<DWORD>(kernelIn);
         stat->cbOutQue = static_cast<DWORD>(kernelOut);

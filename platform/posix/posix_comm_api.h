@@ -31,9 +31,10 @@
 //    server to answer each with the same value (else ERROR_INVALID_PARAMETER, or ERROR_TIMEOUT,
 //    traced); SETRTS/CLRRTS/SETDTR/CLRDTR send SET-CONTROL without waiting; data is escaped.
 //    A reconnected port gets its greeting and line format again.
-// 3. A connection that the peer closes or resets is lost: pending and later I/O fails with
-//    ERROR_NETNAME_DELETED. The next ReadFile or WriteFile reconnects, at once the first time,
-//    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
+// 3. A connection that the peer closes, half-closes or resets is lost: pending and later I/O
+//    and ClearCommError fail with ERROR_NETNAME_DELETED, as on a serial port that has gone.
+//    The next ReadFile or WriteFile reconnects, at once the first time, then no sooner than
+//    100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 #pragma once
 
 #include <map>

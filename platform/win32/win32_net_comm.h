@@ -15,9 +15,10 @@
 // 4. "rfc2217://" ports speak Telnet with COM-PORT-OPTION (rfc2217_format.h): SetCommState
 //    sends the line format and waits up to ConnectTimeoutMs for the answers; SETRTS/CLRRTS/
 //    SETDTR/CLRDTR send SET-CONTROL; data is escaped. Raw ports keep the DCB for GetCommState.
-// 5. A connection that the peer closes or resets is lost: pending and later I/O fails with
-//    ERROR_NETNAME_DELETED. The next ReadFile or WriteFile reconnects, at once the first time,
-//    then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
+// 5. A connection that the peer closes, half-closes or resets is lost: pending and later I/O
+//    and ClearCommError fail with ERROR_NETNAME_DELETED, as on a serial port that has gone.
+//    Once a caller has seen that, the next ReadFile or WriteFile reconnects, at once the first
+//    time, then no sooner than 100, 200, 400, 800, then every 1000 ms; the handle stays the same.
 // Failures set the thread's last error.
 #pragma once
 
@@ -60,8 +61,9 @@ public:
     BOOL CancelIo(HANDLE port);
     BOOL CloseHandle(HANDLE port);
 
+    struct Port;  // win32_net_port.h
+
 private:
-    struct Port;
     std::shared_ptr<Port> Find(HANDLE handle);
 
     std::mutex mutex;  // guards `ports`

@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -27,10 +28,12 @@ def started(scan):
 
 class LoopbackPeer:
     """A TCP server on 127.0.0.1 run by a thread, one connection after another:
-    `answer(request)` gives the segments of the reply (None: never answer)."""
+    `answer(request)` gives the segments of the reply (None: never answer); after them the
+    connection ends when `end` says how: "close", "reset" or "half-close"."""
 
-    def __init__(self, answer):
+    def __init__(self, answer, end=None):
         self.answer = answer
+        self.end = end
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -50,6 +53,14 @@ class LoopbackPeer:
                     for segment in self.answer(request) or []:
                         connection.sendall(segment)
                         time.sleep(0.005)
+                    if self.end == "reset":
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                              struct.pack("ii", 1, 0))
+                    if self.end == "half-close":
+                        connection.shutdown(socket.SHUT_WR)
+                        connection.recv(256)  # until the client closes
+                    if self.end:
+                        break
 
     def close(self):
         self.listener.close()
@@ -165,6 +176,25 @@ class TcpDeviceServer(FieldTest):
         station = json_objects(result, "stats")[0]["stats"][0]
         self.assertEqual((station["timeouts"], station["last_fault"]), (1, "timeout"))
 
+    def test_a_connection_that_ends_in_an_exchange_is_a_lost_port_not_a_silent_station(self):
+        def cut(request):
+            return [frame(1, 3, 2, 0x12, 0x34)[:3]]
+        for end in ("close", "reset", "half-close"):
+            for answer in (lambda request: [], cut):
+                peer = LoopbackPeer(answer, end)
+                self.addCleanup(peer.close)
+                for reply_end in ("silence", "frame"):
+                    with self.subTest(end=end, cut=answer is cut, reply_end=reply_end):
+                        result = self.net_scan("tcp://127.0.0.1:%d" % peer.port, "--json",
+                                               "--stats", "-c", "2", "-i", "0", "-t", "300",
+                                               "--reply-end", reply_end, "4x1")
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        reasons = {tag.get("reason") for scan in json_objects(result)[1:]
+                                   for tag in scan["tags"]}
+                        self.assertEqual(reasons, {"port lost"}, result.stdout)
+                        station = json_objects(result, "stats")[0]["stats"]
+                        self.assertFalse(station and station[0]["timeouts"], station)
+
     def test_a_refused_connection_or_an_unknown_host_fails_the_open_with_its_reason(self):
         cases = (("tcp://127.0.0.1:%d" % free_tcp_port(), "connection refused"),
                  # the resolver may only time out where no name server answers
@@ -178,6 +208,8 @@ class TcpDeviceServer(FieldTest):
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn(INIT_FAILED, result.stderr)
                 self.assertRegex(result.stderr, r"Connect %s: (%s)" % (url, reason))
+                # and the message says why, on both targets
+                self.assertRegex(result.stderr, r"\(%s: [^)]*(%s)[^)]*\)" % (url, reason))
 
     def test_a_killed_gateway_is_a_lost_port_and_reads_again_after_its_restart(self):
         self.field.pty_pair()

@@ -200,6 +200,43 @@ TEST_F(TcpPort, BytesCrossBothWaysAndASplitReplyIsReadWhole) {
     sender.join();
 }
 
+// A gateway that forwards each byte of the line in a segment of its own, about 1 ms apart at
+// 9600 baud: reads under the frame reply end's time-outs lose and reorder nothing.
+TEST_F(TcpPort, AReplyOfOneByteASegmentIsReadWhole) {
+    const ByteBuffer reply = {0x01, 0x03, 0x04, 0x00, 0x2A, 0xFF, 0x00, 0x12, 0x34};
+    COMMTIMEOUTS timeouts{2, 0, 1000, 0, 0};
+    ASSERT_TRUE(api.SetCommTimeouts(port.portHandle, &timeouts));
+    std::thread sender([&] {
+        for (std::uint8_t b : reply) {
+            peer.Send({b});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ByteBuffer got;
+    for (std::size_t reads = 0; reads < reply.size() && got.size() < reply.size(); ++reads) {
+        const ByteBuffer part = ReadAll(reply.size() - got.size());
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    sender.join();
+    EXPECT_EQ(got, reply);
+}
+
+// The queue of a lost connection can no longer be asked, as on a serial port that has gone;
+// once that has been seen, the next write connects again.
+TEST_F(TcpPort, ALostConnectionFailsTheQueueQuery) {
+    peer.Send({1, 2, 3});
+    peer.Drop();
+    COMSTAT stat{};
+    DWORD errors = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+    while (api.ClearCommError(port.portHandle, &errors, &stat) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(api.GetLastError(), ERROR_NETNAME_DELETED);
+    ASSERT_EQ(Write(kWithZeros), 0u);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.Receive(kWithZeros.size()), kWithZeros);
+}
+
 TEST_F(TcpPort, PurgeDropsWhatHasArrivedAndASilentPeerIsATimeOut) {
     peer.Send({1, 2, 3});
     COMSTAT stat{};
@@ -283,6 +320,22 @@ TEST(Rfc2217Port, TheLineFormatCountsOnlyWhenTheServerTakesIt) {
         port.Close();
         server.join();
     }
+}
+
+// A server that takes the connection but never answers COM-PORT-OPTION costs one wait: the
+// open's own line format runs out, later line settings fail without another.
+TEST(Rfc2217Port, ASilentServerIsWaitedForOnce) {
+    Peer peer;
+    const ScopedVariable mapping("TORVANE_COM7", peer.Url("rfc2217").c_str());
+    const ScopedVariable timeout("TORVANE_CONNECT_TIMEOUT_MS", "2000");
+    SystemApi api;
+    SerialPort port(api);
+    EXPECT_EQ(port.Open(kCom7, 2048, 2048), ERROR_TIMEOUT);  // its 9600 8N1 is not answered
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(peer.Accept());
+    const auto start = Clock::now();
+    EXPECT_EQ(port.SetFormat(19200, 8, EVENPARITY, ONESTOPBIT), ERROR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));  // not a second wait
 }
 
 TEST(TcpPortOpen, FailsWithTheReason) {

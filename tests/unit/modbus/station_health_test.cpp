@@ -175,6 +175,13 @@ TEST_F(StationHealthTest, PortFailuresAreNoStationFault) {
     fake.Fail("WriteFile", ERROR_GEN_FAILURE, 1);
     EXPECT_EQ(Poll(tag), 0);
     EXPECT_EQ(CountersOf(), (Counters{.requests = 1, .consecutive = 1, .lastFault = LF_PORT_LOST}));
+    // A port that goes while the reply is awaited: its queue can no longer be asked.
+    fake.Fail("ClearCommError", ERROR_NETNAME_DELETED, 1);
+    const DWORD before = fake.Now();
+    TagValue read{};
+    EXPECT_EQ(Read(tag, read), 0);
+    EXPECT_LT(fake.Now() - before, driver.timeoutMs);  // not waited out as a silent station
+    EXPECT_EQ(CountersOf(), (Counters{.requests = 2, .consecutive = 2, .lastFault = LF_PORT_LOST}));
 
     // Without an open port nothing is tried: no count, and no entry for a station not seen.
     driver.CloseDevice(0);
@@ -183,7 +190,7 @@ TEST_F(StationHealthTest, PortFailuresAreNoStationFault) {
     EXPECT_EQ(Read(tag, value, 5), 1);  // registers it
     EXPECT_EQ(Read(tag, value, 5), 0);
     EXPECT_EQ(Write(tag, value, 6), 0);
-    EXPECT_EQ(CountersOf(), (Counters{.requests = 1, .consecutive = 1, .lastFault = LF_PORT_LOST}));
+    EXPECT_EQ(CountersOf(), (Counters{.requests = 2, .consecutive = 2, .lastFault = LF_PORT_LOST}));
     EXPECT_EQ(driver.health.Stations(nullptr, 0), 1);
 }
 
