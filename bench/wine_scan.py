@@ -35,14 +35,17 @@ class WineScan:
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def scan(self, rig, tag_file, scans, reply_end):
-        """The JSON lines of `scans` scans of the tags on the rig's line."""
+    def scan(self, rig, tag_file, scans, reply_end, timeout_ms=1000, failed_reads_ok=False):
+        """The JSON lines of `scans` scans of the tags on the rig's line; with failed_reads_ok,
+        also when the last scan failed reads (exit code 1)."""
         if os.path.lexists(self.com5):
             os.remove(self.com5)
         os.symlink(os.path.abspath(rig.link_a), self.com5)
         out = subprocess.run(
-            ["wine", self.scan_exe, "COM5", "-b", str(rig.baud), "-P", "none", "-t", "1000",
+            ["wine", self.scan_exe, "COM5", "-b", str(rig.baud), "-P", "none", "-t", str(timeout_ms),
              "--tags", "Z:" + os.path.abspath(tag_file).replace("/", "\\"), "-c", str(scans),
              "-i", "0", "--json", "--reply-end", reply_end],
-            env=self.env, check=True, capture_output=True, text=True, timeout=900)
+            env=self.env, capture_output=True, text=True, timeout=900)
+        if out.returncode not in ((0, 1) if failed_reads_ok else (0,)):
+            raise subprocess.CalledProcessError(out.returncode, out.args, out.stdout, out.stderr)
         return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
