@@ -68,12 +68,14 @@ PYMODBUS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
 
 class Rig:
     """torvane-line between end A (the master's) and end B (torvane-sim's, or with
-    pymodbus_stations "1,2,3" Debian's pymodbus serving those stations)."""
+    pymodbus_stations "1,2,3" Debian's pymodbus serving those stations, or with slave a
+    function of end B's path giving the argv of a slave that prints READY)."""
 
-    def __init__(self, build_dir, work_dir, baud, name, pymodbus_stations=None):
+    def __init__(self, build_dir, work_dir, baud, name, pymodbus_stations=None, slave=None):
         self.build_dir = build_dir
         self.baud = baud
         self.pymodbus_stations = pymodbus_stations
+        self.slave = slave
         self.log_path = os.path.join(work_dir, f"{name}.log")
         self.link_a = os.path.join(work_dir, f"{name}.a")
         self.link_b = os.path.join(work_dir, f"{name}.b")
@@ -88,7 +90,9 @@ class Rig:
                  "--link-b", self.link_b, "--log", self.log_path],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             _read_banner(self.line, {"a", "b"})
-            if self.pymodbus_stations:
+            if self.slave:
+                slave = self.slave(self.link_b)
+            elif self.pymodbus_stations:
                 slave = ["/usr/bin/python3", PYMODBUS_SERVER, "--port", self.link_b, "--baud",
                          str(self.baud), "--stations", self.pymodbus_stations]
             else:
@@ -96,7 +100,8 @@ class Rig:
                          "--baud", str(self.baud), "--quiet"]
             self.sim = subprocess.Popen([*realtime_prefix(), *slave], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
-            _read_banner(self.sim, {"READY"} if self.pymodbus_stations else {"device"})
+            ready = self.pymodbus_stations or self.slave
+            _read_banner(self.sim, {"READY"} if ready else {"device"})
         except BaseException:
             self.__exit__(None, None, None)
             raise

@@ -3,7 +3,10 @@
 // host or script does instead of Torvane, timed on the same line.
 //
 //   torvane-mbmaster --device PATH --baud N --requests FILE [--scans N] [--station N]
+//                    [--timeout-ms N] [--expect-offset N]
 //
+// --expect-offset N: register a holds N + a; each scan also counts the register replies taken
+// with a wrong value ("wrong").
 // FILE holds one request a line: "function start quantity" (function 1, 2, 3 or 4, wire
 // addresses from 0).
 #include <modbus/modbus.h>
@@ -33,6 +36,8 @@ struct Options {
     std::string requestFile;
     int scans = 10;
     int station = 1;
+    int timeoutMs = 1000;
+    int expectOffset = -1;  // -1: values are not checked
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -56,6 +61,10 @@ Options ParseOptions(int argc, char** argv) {
             options.scans = std::atoi(value.c_str());
         } else if (arg == "--station") {
             options.station = std::atoi(value.c_str());
+        } else if (arg == "--timeout-ms") {
+            options.timeoutMs = std::atoi(value.c_str());
+        } else if (arg == "--expect-offset") {
+            options.expectOffset = std::atoi(value.c_str());
         } else {
             Fail("unknown option " + arg);
         }
@@ -111,7 +120,8 @@ int main(int argc, char** argv) {
         modbus_new_rtu(options.device.c_str(), options.baud, 'N', 8, 1), &modbus_free);
     if (!ctx) Fail("cannot make an RTU context: " + std::string(modbus_strerror(errno)));
     modbus_set_slave(ctx.get(), options.station);
-    modbus_set_response_timeout(ctx.get(), 1, 0);
+    modbus_set_response_timeout(ctx.get(), options.timeoutMs / 1000,
+                                (options.timeoutMs % 1000) * 1000);
     if (modbus_connect(ctx.get()) != 0) {
         Fail("cannot open " + options.device + ": " + modbus_strerror(errno));
     }
@@ -120,14 +130,25 @@ int main(int argc, char** argv) {
     std::vector<std::uint16_t> registers(MODBUS_MAX_READ_REGISTERS);
     for (int scan = 1; scan <= options.scans; ++scan) {
         int failed = 0;
+        int wrong = 0;
         const auto start = std::chrono::steady_clock::now();
         for (const Request& r : requests) {
-            if (!Send(ctx.get(), r, bits, registers)) ++failed;
+            if (!Send(ctx.get(), r, bits, registers)) {
+                ++failed;
+            } else if (options.expectOffset >= 0 && r.function >= 3) {
+                for (int i = 0; i < r.quantity; ++i) {
+                    if (registers[i] != ((options.expectOffset + r.start + i) & 0xFFFF)) {
+                        ++wrong;
+                        break;
+                    }
+                }
+            }
         }
         const std::chrono::duration<double, std::milli> spent =
             std::chrono::steady_clock::now() - start;
-        std::printf("{\"scan\":%d,\"duration_ms\":%.3f,\"requests\":%zu,\"failed\":%d}\n", scan,
-                    spent.count(), requests.size(), failed);
+        std::printf(
+            "{\"scan\":%d,\"duration_ms\":%.3f,\"requests\":%zu,\"failed\":%d,\"wrong\":%d}\n",
+            scan, spent.count(), requests.size(), failed, wrong);
         std::fflush(stdout);
     }
     modbus_close(ctx.get());

@@ -35,14 +35,14 @@ class WineScan:
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def scan(self, rig, tag_file, scans, reply_end, port="COM5", *options):
+    def scan(self, rig, tag_file, scans, reply_end, port="COM5", *options, timeout_ms=1000):
         """The JSON lines of `scans` scans of the tags on the rig's line, through `port` (COM5,
         or a device server's address in front of the line); a failed read is no error."""
         if os.path.lexists(self.com5):
             os.remove(self.com5)
         os.symlink(os.path.abspath(rig.link_a), self.com5)
         out = subprocess.run(
-            ["wine", self.scan_exe, port, "-b", str(rig.baud), "-P", "none", "-t", "1000",
+            ["wine", self.scan_exe, port, "-b", str(rig.baud), "-P", "none", "-t", str(timeout_ms),
              "--tags", "Z:" + os.path.abspath(tag_file).replace("/", "\\"), "-c", str(scans),
              "-i", "0", "--json", "--reply-end", reply_end, *options],
             env=self.env, capture_output=True, text=True, timeout=900)

@@ -1,7 +1,7 @@
 // The exchange of the frame reply end (TransactFrame): it keeps the inter-frame silence, sends
 // exactly as Transact does, then reads under an interval time-out, each read asking for no more
 // bytes than the nearest complete reply still lacks, so that it ends the moment they have
-// arrived.
+// arrived and the inter-frame silence after them has passed.
 #include <algorithm>
 #include <cstdint>
 
@@ -13,13 +13,46 @@ using namespace transaction;
 
 namespace {
 
-// The described loop ends on a chunk read that starts 10 ms after the previous one and finds
-// nothing within its 30 ms: 40 ms is the shortest silence that ends it. A reply that never
-// completes ends on this much silence after its last byte, so it costs no more than there.
-constexpr DWORD kSilenceMs = 40;
 // How long a pause inside an answer still arriving is waited for: the described loop reads
 // through pauses of 45 ms in most phases of its 10 ms steps.
 constexpr DWORD kAnswerPauseMs = 60;
+
+// Milliseconds from `since` to `deadline`, 0 once it has passed.
+DWORD Left(DWORD deadline, DWORD now, DWORD since) {
+    const DWORD elapsed = now - since;
+    return elapsed < deadline ? deadline - elapsed : 0;
+}
+
+// A complete answer is a frame only once the inter-frame silence has followed it: what comes
+// within that silence is read onto the reply (beyond its room, counted and dropped), so that
+// the caller decides on everything that came. False when bytes kept coming until the bound.
+// `now`: the tick of the last byte.
+bool AwaitFrameEnd(SerialDriverBase& driver, ReadTimeouts& timeouts, ByteBuffer& buffer,
+                   std::uint32_t* length, DWORD startedAt, DWORD boundMs, DWORD now) {
+    SerialPort& port = *driver.port;
+    const DWORD silenceMs = std::max<DWORD>(1, (driver.interFrameSilenceUs + 999) / 1000);
+    std::array<std::uint8_t, kLongestFrame> sink{};
+    for (;; now = NoteLineActivity(port)) {
+        const DWORD left = Left(boundMs, now, startedAt);
+        if (left == 0) return false;
+        timeouts.Set(std::min(silenceMs, left));
+        DWORD got = 0;
+        DWORD result = 0;
+        if (RoomLeft(buffer) > 0) {
+            result = ReadOnto(port, buffer, length, RoomLeft(buffer), &got);
+        } else {
+            result =
+                port.Read(sink.data(), static_cast<DWORD>(sink.size()), &got, nullptr, INFINITE);
+            driver.lineNotes.trailingBytes += result == 0 ? got : 0;
+        }
+        if (result != 0) return true;  // the port's failure is the caller's to see next
+        if (got == 0 && left < silenceMs) return false;
+        if (got == 0) {
+            port.Activity().settled = true;
+            return true;
+        }
+    }
+}
 
 }  // namespace
 
@@ -32,37 +65,45 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
     lineNotes.trailingBytes += AwaitRequestSilence(*this, true);
     ReadTimeouts timeouts(*port);
     timeouts.Set(FirstByteWaitMs(timeoutMs));
+    SentRequest sent = RememberRequest(*this, buffer, *length);
     if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
     const DWORD sentAt = NoteLineActivity(*port);
-    if (echo) {
-        if (!TakeEcho(*this, buffer, length)) return 0;
-        timeouts.Set(FirstByteWaitMs(timeoutMs));
-    }
-    StartReply(buffer, length);
+    if (echo && !TakeEcho(*this, buffer, length)) return 0;
+    const EarlyBytes early = TakeEarlyBytes(*this, sent, sentAt);
+    const DWORD firstByteWait = FirstByteWaitMs(timeoutMs);
+    DWORD waitMs = early.spentMs < firstByteWait ? firstByteWait - early.spentMs : 1;
+    timeouts.Set(waitMs);
+    StartReplyWithEarlyBytes(sent, buffer, length);
 
+    const DWORD boundMs = ExchangeBoundMs(*this);
     DWORD lastByteAt = sentAt;
-    DWORD waitMs = 0;
-    for (bool first = true; RoomLeft(buffer) > 0; first = false) {
+    DWORD now = sentAt + early.spentMs;
+    DWORD setMs = waitMs;
+    for (bool first = !early.kept; RoomLeft(buffer) > 0; first = false) {
         const ReplyProgress progress = missing(buffer);
-        if (progress.missing == 0) break;
+        if (progress.missing == 0) {
+            if (!AwaitFrameEnd(*this, timeouts, buffer, length, sentAt, boundMs, now)) break;
+            TakeEchoTail(*this, sent, buffer, length);
+            status.Set(ST_OK);
+            return 1;
+        }
         if (!first) {
             // An answer cut by a pause is waited for longer, a few stray bytes do not end the
             // wait for the first byte of the answer; neither past the response time-out, nor
             // shorter than the silence that ends anything else.
-            const DWORD elapsed = lastByteAt - sentAt;
-            const DWORD untilTimeout = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
-            const DWORD firstByteWait = FirstByteWaitMs(timeoutMs);
-            const DWORD untilFirstByteWait = elapsed < firstByteWait ? firstByteWait - elapsed : 0;
-            const DWORD silence = kSilenceMs - ReadTimeouts::kIntervalMs;
-            DWORD wait = silence;
+            const DWORD untilTimeout = Left(timeoutMs, lastByteAt, sentAt);
+            const DWORD untilFirstByteWait = Left(FirstByteWaitMs(timeoutMs), lastByteAt, sentAt);
+            const DWORD silence = kEndingSilenceMs - ReadTimeouts::kIntervalMs;
+            waitMs = silence;
             if (progress.answerArriving)
-                wait = std::max(silence, std::min(kAnswerPauseMs - ReadTimeouts::kIntervalMs,
-                                                  untilTimeout));
+                waitMs = std::max(
+                    silence, std::min(kAnswerPauseMs - ReadTimeouts::kIntervalMs, untilTimeout));
             else if (progress.strayBytesOnly)
-                wait = std::max(silence, untilFirstByteWait);
-            if (wait != waitMs) timeouts.Set(wait);
-            waitMs = wait;
+                waitMs = std::max(silence, untilFirstByteWait);
         }
+        const DWORD left = Left(boundMs, now, sentAt);
+        if (left == 0) break;
+        if (std::min(waitMs, left) != setMs) timeouts.Set(setMs = std::min(waitMs, left));
         DWORD got = 0;
         const DWORD want =
             static_cast<DWORD>(std::min<std::size_t>(progress.missing, RoomLeft(buffer)));
@@ -70,13 +111,25 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
             status.Set(ST_READ_FAILED);
             return 0;
         }
+        if (got == 0 && setMs < waitMs) break;  // the bound, not a silence
         if (got == 0 && first) {  // nothing within the response time-out, as the poll fails
+            TakeEchoTail(*this, sent, buffer, length);
             status.Set(ST_WRITE_FAILED);
             return 0;
         }
-        if (got == 0) break;  // silence: the reply is what came
-        lastByteAt = NoteLineActivity(*port);
+        if (got == 0) {  // silence: the reply is what came
+            TakeEchoTail(*this, sent, buffer, length);
+            status.Set(ST_OK);
+            return 1;
+        }
+        now = lastByteAt = NoteLineActivity(*port);
     }
-    status.Set(ST_OK);
-    return 1;
+    if (RoomLeft(buffer) == 0) {  // the longest frame: what came is the reply
+        TakeEchoTail(*this, sent, buffer, length);
+        status.Set(ST_OK);
+        return 1;
+    }
+    lineNotes.unended = true;
+    status.Set(ST_READ_FAILED);
+    return 0;
 }

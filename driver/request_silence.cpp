@@ -13,34 +13,31 @@ DWORD WholeMs(std::uint32_t us) { return (us + 999) / 1000; }
 // Whole ticks that surely span `us`: a tick count can fall short of the time by up to 1 ms.
 DWORD TicksSpanning(std::uint32_t us) { return us == 0 ? 0 : WholeMs(us) + 1; }
 
-struct Quiet {
-    std::uint32_t discarded = 0;
-    bool reached = false;  // false: the bound ended the wait first, or the port failed
-};
-
-// Reads the line until it has been silent for silenceMs since quietSince, or until boundMs have
-// passed since start; discards what comes. quietSince moves to the last byte discarded.
-Quiet AwaitQuiet(SerialPort& port, DWORD silenceMs, DWORD boundMs, DWORD start,
-                 DWORD& quietSince) {
+// Reads the line until it has been silent for silenceMs since quietSince and listenMs have
+// passed since start, or until boundMs have passed since start; discards what comes and
+// returns its count. quietSince moves to the last byte discarded.
+std::uint32_t AwaitQuiet(SerialPort& port, DWORD silenceMs, DWORD listenMs, DWORD boundMs,
+                         DWORD start, DWORD& quietSince) {
     CommApi& api = port.Api();
     DWORD now = start;
-    Quiet quiet;
+    std::uint32_t discarded = 0;
     std::optional<ReadTimeouts> timeouts;
     std::array<std::uint8_t, 64> sink{};
-    while (now - quietSince < silenceMs && now - start < boundMs) {
+    while ((now - quietSince < silenceMs || now - start < listenMs) && now - start < boundMs) {
         if (!timeouts) timeouts.emplace(port);
-        timeouts->Set(std::min(silenceMs - (now - quietSince), boundMs - (now - start)));
+        const DWORD silenceLeft = now - quietSince < silenceMs ? silenceMs - (now - quietSince) : 0;
+        const DWORD listenLeft = now - start < listenMs ? listenMs - (now - start) : 0;
+        timeouts->Set(std::min(std::max(silenceLeft, listenLeft), boundMs - (now - start)));
         DWORD got = 0;
         if (port.Read(sink.data(), static_cast<DWORD>(sink.size()), &got, nullptr, INFINITE) != 0)
-            return quiet;
+            return discarded;
         now = api.GetTickCount();
         if (got > 0) {
-            quiet.discarded += got;
+            discarded += got;
             quietSince = now;
         }
     }
-    quiet.reached = now - quietSince >= silenceMs;
-    return quiet;
+    return discarded;
 }
 
 }  // namespace
@@ -53,10 +50,11 @@ DWORD NoteLineActivity(SerialPort& port) {
     return line.lastByteAt;
 }
 
-void NoteFailedExchange(SerialPort& port, DWORD now) {
+void NoteFailedExchange(SerialPort& port, DWORD now, bool unanswered) {
     LineActivity& line = port.Activity();
     line.failed = true;
     line.failedAt = now;
+    line.unanswered = unanswered;
 }
 
 std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode) {
@@ -68,35 +66,33 @@ std::uint32_t AwaitRequestSilence(SerialDriverBase& driver, bool frameMode) {
                                    ? TicksSpanning(driver.interFrameSilenceUs)
                                    : 0;
     const bool failed = line.failed;
-    const DWORD silenceMs = failed ? std::max(kQuietAfterFailureMs, frameSilence) : frameSilence;
+    // A write goes on a quiet line only, so that no earlier confirmation can stand for it, and
+    // so does the request after it, which a late copy of its confirmation would meet.
+    const bool quiet = failed || driver.exchangeShape.write || line.wrote;
+    line.wrote = driver.exchangeShape.write;
+    const DWORD silenceMs = quiet ? std::max(kQuietAfterFailureMs, frameSilence) : frameSilence;
+    // After an exchange that got no byte, its answer may still come up to a response time-out
+    // late: the line is listened to for that long after the failure.
     line.failed = false;
     if (silenceMs == 0) return 0;
-
     const DWORD start = port.Api().GetTickCount();
-    // The silence counts from the last byte on the line (the described loop keeps no time of
-    // it), and after a failure from the failure at the earliest: a late answer to the failed
-    // request may still be on its way.
-    DWORD quietSince = frameMode && line.seen ? line.lastByteAt : start;
+    const DWORD sinceFailure = start - line.failedAt;
+    const DWORD listenMs = failed && line.unanswered && sinceFailure < driver.timeoutMs
+                               ? driver.timeoutMs - sinceFailure
+                               : 0;
+
+    // The silence counts from the last byte on the line, and after a failure from the failure
+    // at the earliest: a late answer to the failed request may still be on its way.
+    DWORD quietSince = line.seen ? line.lastByteAt : start;
     if (failed && static_cast<std::int32_t>(line.failedAt - quietSince) > 0)
         quietSince = line.failedAt;
-    const Quiet quiet = AwaitQuiet(port, silenceMs, driver.timeoutMs, start, quietSince);
-    if (frameMode && quiet.discarded > 0) {
+    const DWORD boundMs = static_cast<DWORD>(
+        std::min<std::uint64_t>(std::uint64_t{listenMs} + driver.timeoutMs, 0xFFFFFFFEu));
+    const std::uint32_t discarded =
+        AwaitQuiet(port, silenceMs, listenMs, boundMs, start, quietSince);
+    if (discarded > 0) {
         line.lastByteAt = quietSince;
         line.seen = true;
     }
-    return quiet.discarded;
-}
-
-std::uint32_t KeepInterFrameSilence(SerialDriverBase& driver) {
-    SerialPort& port = *driver.port;
-    if (!port.IsOpen()) return 0;
-    LineActivity& line = port.Activity();
-    const DWORD silenceMs = WholeMs(driver.interFrameSilenceUs);
-    if (line.failed || silenceMs == 0) return 0;
-    const DWORD start = port.Api().GetTickCount();
-    DWORD quietSince = start;
-    const Quiet quiet = AwaitQuiet(port, silenceMs, driver.timeoutMs, start, quietSince);
-    if (quiet.discarded > 0) line.lastByteAt = quietSince;
-    line.settled = quiet.reached;
-    return quiet.discarded;
+    return discarded;
 }

@@ -80,9 +80,11 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     }
     const PortName name = PortNameOf(portIndex);
     traceName = name.text + 4;
-    interFrameSilenceUs = InterFrameSilenceUs(FrameFormat{
-        BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8u : 7u,
-        ParityCode(settings.parityIndex) != NOPARITY, settings.twoStopBits != 0 ? 2u : 1u});
+    const FrameFormat format{BaudRate(settings.baudIndex), settings.dataBits8 != 0 ? 8u : 7u,
+                             ParityCode(settings.parityIndex) != NOPARITY,
+                             settings.twoStopBits != 0 ? 2u : 1u};
+    interFrameSilenceUs = InterFrameSilenceUs(format);
+    characterTimeUs = CharacterTimeUs(format);
 
     // A handle that is no longer open for this port is not installed; the port opens afresh.
     if (config->sharedPortHandle != nullptr &&

@@ -83,13 +83,25 @@ public:
     bool echo = false;
     // The port as trace lines name it ("COM3"), set at OpenDevice.
     std::string traceName;
-    // The inter-frame silence of the port's frame format, set at OpenDevice.
+    // The inter-frame silence and the character time of the port's frame format, set at
+    // OpenDevice (0 before: no wire time is kept).
     std::uint32_t interFrameSilenceUs = 0;
+    std::uint32_t characterTimeUs = 0;
+
+    // What the caller tells the transactions about the exchange it is making.
+    struct ExchangeShape {
+        bool write = false;                          // a write: the line must be quiet first
+        std::uint32_t longestReply = kLongestFrame;  // bytes of the longest answer it can get
+    };
+    ExchangeShape exchangeShape;
 
     // What the last exchange met on the line besides its reply; zeroed as it starts.
     struct LineNotes {
         std::uint32_t trailingBytes = 0;  // discarded in the silence before the request
+        std::uint32_t earlyBytes = 0;     // came before the request could have left the wire
+        bool echoed = false;              // with Echo off, those were the request's own bytes
         bool collision = false;           // the echo differed from the request
+        bool unended = false;             // bytes kept coming until the exchange's bound
     };
     LineNotes lineNotes;
 };

@@ -53,12 +53,14 @@ void StationHealthTable::Record(std::int32_t station, const ExchangeOutcome& out
         case LF_NONE:
             break;
         case LF_TIMEOUT:
+        case LF_ECHO:
             ++c.timeouts;
             break;
         case LF_CRC:
             ++c.crcErrors;
             break;
         case LF_MALFORMED:
+        case LF_NO_END:
             ++c.malformedReplies;
             break;
         case LF_OTHER_STATION:

@@ -78,6 +78,88 @@ DWORD FirstByteWaitMs(std::uint32_t timeoutMs) {
     return static_cast<DWORD>(std::min<std::uint64_t>(wait, kMaxConstantMs));
 }
 
+SentRequest RememberRequest(SerialDriverBase& driver, const ByteBuffer& buffer,
+                            std::uint32_t length) {
+    SentRequest sent;
+    sent.size = std::min<std::size_t>({length, buffer.size(), sent.bytes.size()});
+    std::copy_n(buffer.begin(), sent.size, sent.bytes.begin());
+    if (driver.port->IsOpen()) sent.sendAt = driver.port->Api().GetTickCount();
+    return sent;
+}
+
+EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sentAt) {
+    SerialPort& port = *driver.port;
+    CommApi& api = port.Api();
+    // Whole milliseconds, rounded down: a tick taken late by up to 1 ms never eats an answer.
+    const DWORD windowMs =
+        static_cast<DWORD>(std::uint64_t{sent.size} * driver.characterTimeUs / 1000);
+    if (driver.echo || windowMs == 0 || !port.IsOpen()) return {};
+    DWORD now = sentAt;
+    bool burst = false;    // the bytes came at once, faster than the line carries them
+    bool overran = false;  // a byte came only after the window: it may be the answer's
+    {
+        // A byte a read; right after the first, what else is queued tells an echo (a byte per
+        // character time) from a whole answer that came at once.
+        ReadTimeouts timeouts(port);
+        while (now - sent.sendAt < windowMs && sent.earlySize < sent.early.size()) {
+            timeouts.Set(windowMs - (now - sent.sendAt));
+            DWORD got = 0;
+            if (port.Read(sent.early.data() + sent.earlySize, 1, &got, nullptr, INFINITE) != 0)
+                break;
+            now = api.GetTickCount();
+            if (got == 0) continue;
+            overran = overran || now - sent.sendAt > windowMs + 1;
+            if (++sent.earlySize == 1) {
+                DWORD errors = 0;
+                COMSTAT stat{};
+                burst = api.ClearCommError(port.portHandle, &errors, &stat) &&
+                        2 * std::size_t{stat.cbInQue} >= sent.size;
+                if (burst) break;
+            }
+        }
+    }
+    const std::size_t n = sent.earlySize;
+    const DWORD spentMs = now - sentAt;
+    if (n == 0) return {false, spentMs};
+    const bool echo = !burst && !overran && 2 * n >= sent.size && n <= sent.size &&
+                      std::equal(sent.early.begin(), sent.early.begin() + n, sent.bytes.begin());
+    if (!echo) return {true, spentMs};
+    sent.echoedPrefix = n;
+    sent.earlySize = 0;
+    driver.lineNotes.earlyBytes += static_cast<std::uint32_t>(n);
+    driver.lineNotes.echoed = n == sent.size;
+    return {false, spentMs};
+}
+
+void StartReplyWithEarlyBytes(const SentRequest& sent, ByteBuffer& buffer, std::uint32_t* length) {
+    StartReply(buffer, length);
+    buffer.assign(sent.early.begin(), sent.early.begin() + sent.earlySize);
+    *length = static_cast<std::uint32_t>(buffer.size());
+}
+
+void TakeEchoTail(SerialDriverBase& driver, const SentRequest& sent, ByteBuffer& buffer,
+                  std::uint32_t* length) {
+    const std::size_t from = sent.echoedPrefix;
+    if (from == 0 || from >= sent.size) return;
+    const std::size_t tail = sent.size - from;
+    if (buffer.size() < tail ||
+        !std::equal(sent.bytes.begin() + from, sent.bytes.begin() + sent.size, buffer.begin()))
+        return;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(tail));
+    *length = static_cast<std::uint32_t>(buffer.size());
+    driver.lineNotes.earlyBytes += static_cast<std::uint32_t>(tail);
+    driver.lineNotes.echoed = true;
+}
+
+DWORD ExchangeBoundMs(const SerialDriverBase& driver) {
+    const std::uint64_t bytes = driver.exchangeShape.longestReply;
+    const std::uint64_t wireMs = (bytes * driver.characterTimeUs + 999) / 1000;
+    const std::uint64_t stepsMs = (bytes + kChunkSize - 1) / kChunkSize * kStepMs;
+    const std::uint64_t bound = std::uint64_t{FirstByteWaitMs(driver.timeoutMs)} +
+                                std::max(wireMs, stepsMs) + kStepMs + kEndingSilenceMs;
+    return static_cast<DWORD>(std::min<std::uint64_t>(bound, kMaxConstantMs));
+}
+
 bool TakeEcho(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
     SerialPort& port = *driver.port;
     const std::size_t size = std::min<std::size_t>(*length, buffer.size());

@@ -2,6 +2,7 @@
 // and its turnaround busy-wait.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "driver/request_silence.h"
 #include "driver/transaction_steps.h"
@@ -9,8 +10,6 @@
 using namespace transaction;
 
 namespace {
-
-constexpr DWORD kChunkSize = 10;
 
 // Bytes waiting in the input queue; 0 on a closed port or when the query fails. A failed query
 // stays in the port's lastError: the port is gone, the station was not silent.
@@ -26,13 +25,16 @@ DWORD QueuedBytes(SerialPort& port) {
 }
 
 // Polls the input queue every 10 ms, at most timeout/10 + 1 times, and no more once the query
-// fails (no byte can come). Returns the queued count once a byte is there; 0 (buffer emptied,
+// fails (no byte can come); `spentMs` since the send (taking the early bytes) count toward the
+// first cycles. Returns the queued count once a byte is there; 0 (buffer emptied,
 // ST_WRITE_FAILED) when none came.
-DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
+DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
+                     DWORD spentMs = 0) {
     SerialPort& port = *driver.port;
     const DWORD lastCycle = driver.timeoutMs / kStepMs;
-    for (DWORD cycle = 1;; ++cycle) {
-        port.Api().Sleep(kStepMs);
+    for (DWORD cycle = spentMs / kStepMs + 1;; ++cycle) {
+        port.Api().Sleep(kStepMs - spentMs % kStepMs);
+        spentMs = 0;
         const DWORD queued = QueuedBytes(port);
         if (queued > 0) return queued;
         if (cycle > lastCycle || port.lastError != 0) break;
@@ -43,16 +45,26 @@ DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t
 }
 
 // Collects 10-byte chunks, 10 ms apart, until a chunk read finds nothing or the reply is full.
-int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length) {
+// With a bound (ms since sentAt, the start of the send), a step that could end past it fails the
+// exchange instead.
+int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
+                  std::optional<DWORD> boundMs = std::nullopt, DWORD sentAt = 0) {
     SerialPort& port = *driver.port;
+    CommApi& api = port.Api();
     while (RoomLeft(buffer) > 0) {
-        port.Api().Sleep(kStepMs);
+        if (boundMs && api.GetTickCount() - sentAt > *boundMs - kEndingSilenceMs) {
+            driver.lineNotes.unended = true;
+            driver.status.Set(ST_READ_FAILED);
+            return 0;
+        }
+        api.Sleep(kStepMs);
         DWORD got = 0;
         if (ReadOnto(port, buffer, length, std::min(kChunkSize, RoomLeft(buffer)), &got) != 0) {
             driver.status.Set(ST_READ_FAILED);
             return 0;
         }
         if (got == 0) break;
+        if (boundMs) NoteLineActivity(port);
     }
     driver.status.Set(ST_OK);
     return 1;
@@ -74,11 +86,16 @@ int SerialDriverBase::Transact(ByteBuffer& buffer, std::uint32_t* length, std::u
         return 0;
     }
     lineNotes.trailingBytes += AwaitRequestSilence(*this, false);
+    SentRequest sent = RememberRequest(*this, buffer, *length);
     if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
     if (echo && !TakeEcho(*this, buffer, length)) return 0;
-    if (AwaitFirstByte(*this, buffer, length) == 0) return 0;
-    StartReply(buffer, length);
-    return CollectChunks(*this, buffer, length);
+    // Bytes kept from the request's wire time are the first of the reply.
+    const EarlyBytes early = TakeEarlyBytes(*this, sent, port->Api().GetTickCount());
+    if (!early.kept && AwaitFirstByte(*this, buffer, length, early.spentMs) == 0) return 0;
+    StartReplyWithEarlyBytes(sent, buffer, length);
+    const int result = CollectChunks(*this, buffer, length, ExchangeBoundMs(*this), sent.sendAt);
+    TakeEchoTail(*this, sent, buffer, length);
+    return result;
 }
 
 int SerialDriverBase::TransactUntilTimeout(ByteBuffer& buffer, std::uint32_t* length,

@@ -48,6 +48,45 @@ Frame Confirmation(const Frame& request) {
     return expected;
 }
 
+// The frames in `received` that may answer a request of station/function: replies of
+// `replyLength` bytes (with `byteCount` as their third byte, if given) and exception replies,
+// scanned from the front; a frame that starts inside one found before is part of its data.
+struct Candidates {
+    std::span<const std::uint8_t> first;
+    bool any = false;
+    bool differ = false;  // two of them are not byte for byte the same
+};
+
+Candidates FindCandidates(std::span<const std::uint8_t> received, std::uint8_t station,
+                          std::uint8_t function, std::size_t replyLength, int byteCount) {
+    Candidates found;
+    for (std::size_t i = 0; i < received.size();) {
+        const auto rest = received.subspan(i);
+        std::span<const std::uint8_t> frame;
+        if (rest[0] != station || rest.size() < kExceptionReplyLength) {
+        } else if (rest.size() >= replyLength && rest[1] == function &&
+                   (byteCount < 0 || rest[2] == byteCount) && HasCrcAt(rest, replyLength - 2)) {
+            frame = rest.first(replyLength);
+        } else if (rest[1] == (function | kExceptionBit) &&
+                   HasCrcAt(rest, kExceptionReplyLength - 2)) {
+            frame = rest.first(kExceptionReplyLength);
+        }
+        if (frame.empty()) {
+            ++i;
+            continue;
+        }
+        if (!found.any) {
+            found.first = frame;
+            found.any = true;
+        } else if (!std::equal(frame.begin(), frame.end(), found.first.begin(),
+                               found.first.end())) {
+            found.differ = true;
+        }
+        i += frame.size();
+    }
+    return found;
+}
+
 }  // namespace
 
 bool HasCrcAt(std::span<const std::uint8_t> bytes, std::size_t crcOffset) {
@@ -89,26 +128,31 @@ std::size_t ReadReplyByteCount(const Frame& request) {
     return bits ? (quantity + 7) / 8 : 2 * quantity;
 }
 
+std::size_t LongestAnswer(const Frame& request) {
+    if (IsWriteFunction(request.bytes[1])) return kWriteReplyLength;
+    return std::max(kExceptionReplyLength, ReadReplyByteCount(request) + kReadReplyOverhead);
+}
+
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
                    std::uint8_t function, std::size_t byteCount,
                    std::span<const std::uint8_t>& data) {
-    const std::size_t length = byteCount + kReadReplyOverhead;
-    for (std::size_t i = 0; i + length <= received.size(); ++i) {
-        const auto frame = received.subspan(i, length);
-        if (frame[0] == station && frame[1] == function && frame[2] == byteCount &&
-            HasCrcAt(frame, byteCount + 3)) {
-            data = frame.subspan(3, byteCount);
-            return true;
-        }
-    }
-    return false;
+    // A byte count above 255 has no reply frame.
+    if (byteCount > 0xFF) return false;
+    const Candidates found = FindCandidates(
+        received, station, function, byteCount + kReadReplyOverhead, static_cast<int>(byteCount));
+    if (!found.any || found.differ || found.first[1] != function) return false;
+    data = found.first.subspan(3, byteCount);
+    return true;
 }
 
 bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received) {
     const Frame expected = Confirmation(request);
     const auto confirmation = expected.View();
-    return std::search(received.begin(), received.end(), confirmation.begin(),
-                       confirmation.end()) != received.end();
+    const Candidates found =
+        FindCandidates(received, request.bytes[0], request.bytes[1], kWriteReplyLength, -1);
+    return found.any && !found.differ &&
+           std::equal(confirmation.begin(), confirmation.end(), found.first.begin(),
+                      found.first.end());
 }
 
 ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received) {

@@ -54,16 +54,23 @@ Frame DoubleWriteRequest(std::uint8_t station, std::uint16_t first, std::uint32_
 // registers, quantity / 8 rounded up for bits.
 std::size_t ReadReplyByteCount(const Frame& request);
 
+// The bytes of the longest frame that can answer the request: its read reply or write
+// confirmation, or an exception reply.
+std::size_t LongestAnswer(const Frame& request);
+
 // Finds the read reply that answers a request of station/function for `byteCount` data bytes
 // (station, function and byte count as asked, good CRC) and returns its data bytes; frames that
-// do not answer are passed over. False when none answers. Reads nothing beyond `received`.
+// do not answer are passed over. False when none answers, and when the bytes hold two answering
+// frames (read or exception replies) that differ: identical copies are one answer. Reads
+// nothing beyond `received`.
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
                    std::uint8_t function, std::size_t byteCount,
                    std::span<const std::uint8_t>& data);
 
 // True when the received bytes hold the device's confirmation of a write request: the echo of
 // a function 5 or 6 request, or for function 16 its station, function, first address and
-// register count with a good CRC. Stray bytes before or after it are ignored.
+// register count with a good CRC. Stray bytes before or after it are ignored; any other frame
+// of a confirmation's or an exception reply's shape from the station makes it no answer.
 bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received);
 
 // How many more bytes the received ones need at least to hold a complete frame that answers

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver/demotion_settings.h"
-#include "driver/request_silence.h"
 
 ModbusRtuDriver::ModbusRtuDriver() {
     constexpr std::int32_t kBits = DT_BIT;
@@ -75,6 +74,8 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
     buffer.assign(request.bytes.begin(), request.bytes.begin() + request.length);
     std::uint32_t length = request.length;
     lineNotes = LineNotes{};
+    exchangeShape.write = write;
+    exchangeShape.longestReply = static_cast<std::uint32_t>(modbus::LongestAnswer(request));
     const int result = replyEnd == ReplyEnd::Frame
                            ? TransactFrame(buffer, &length,
                                            [&request](std::span<const std::uint8_t> received) {
@@ -85,7 +86,6 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
                                                                     progress.strayBytesOnly);
                                            })
                            : Transact(buffer, &length, nullptr, nullptr);
-    if (replyEnd == ReplyEnd::Frame && result == 1) lineNotes.trailingBytes += KeepInterFrameSilence(*this);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
     lastExchangeEnd = Now();
     exchanged = true;

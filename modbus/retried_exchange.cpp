@@ -11,6 +11,8 @@ bool Retryable(LineFault fault) {
         case LF_MALFORMED:
         case LF_OTHER_STATION:
         case LF_COLLISION:
+        case LF_ECHO:
+        case LF_NO_END:
             return true;
         default:
             return false;

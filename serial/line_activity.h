@@ -10,4 +10,6 @@ struct LineActivity {
     bool settled = false;   // the inter-frame silence has passed since the last byte
     bool failed = false;    // the last exchange failed: the line must fall quiet first
     DWORD failedAt = 0;     // tick at which it failed
+    bool unanswered = false;  // it failed without a byte: its answer may still come late
+    bool wrote = false;       // the last exchange was a write: a late confirmation may follow
 };

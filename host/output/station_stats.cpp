@@ -29,9 +29,12 @@ const char* FaultName(std::int32_t fault) {
             return "demoted";
         case LF_COLLISION:
             return "collision";
-        default:
-            return "unknown";
+        case LF_ECHO:
+            return "echo";
+        case LF_NO_END:
+            return "no_end";
     }
+    return "unknown";
 }
 
 std::string LastFaultText(const StationHealth& h) {

@@ -82,9 +82,14 @@ std::string FaultText(const StationFault& fault) {
             return "port lost";
         case LF_DEMOTED:
             return "station demoted, not polled";
-        default:
-            return "fault " + std::to_string(static_cast<int>(fault.fault));
+        case LF_COLLISION:
+            return "collision: the echo differed from the request sent";
+        case LF_ECHO:
+            return "only the adapter's echo came back (no answer; set Echo=on for this adapter)";
+        case LF_NO_END:
+            return "reply never ended (a trickle or a flood of bytes)";
     }
+    return "unknown fault " + std::to_string(static_cast<int>(fault.fault));
 }
 
 }  // namespace host

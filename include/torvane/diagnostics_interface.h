@@ -24,6 +24,8 @@ enum LineFault : std::int32_t {
     LF_PORT_LOST = 6,      // the port is closed or an OS call on it failed
     LF_DEMOTED = 7,        // refused without touching the line while the station is demoted
     LF_COLLISION = 8,      // the echo of the request differed: another transmitter was on the line
+    LF_ECHO = 9,           // only the adapter's echo of the request came back (Echo off)
+    LF_NO_END = 10,        // bytes kept coming until the exchange's bound: a trickle or a flood
 };
 
 // Counters of one station on one port. The caller sets size to the bytes it provides; the

@@ -102,8 +102,12 @@ protected:
         for (std::size_t i = 0; i < reports.size(); ++i) {
             const RowReport& frame = reports[i];
             const RowReport& before = silence->second[i];
-            EXPECT_EQ(frame.statuses, before.statuses) << frame.fault;
-            EXPECT_EQ(frame.failed, before.failed) << frame.fault;
+            // The frame reply end reads through a line that never falls silent, which fails
+            // the silence reply end at each exchange's bound; it fails no read more.
+            EXPECT_LE(frame.failed, before.failed) << frame.fault;
+            if (frame.failed == before.failed) {
+                EXPECT_EQ(frame.statuses, before.statuses) << frame.fault;
+            }
         }
     }
 

@@ -43,11 +43,12 @@ TEST_F(DriverOnFakeLine, FailedWaitCancelsThePendingRead) {
     fake.SetResponder([&](const ByteBuffer&) {
         const std::uint8_t value = high;
         high = 0x56;
-        return Reply{.bytes = WithCrc({1, 3, 2, value, 0x34}), .delayMs = 5, .gapMs = 20};
+        return Reply{.bytes = WithCrc({1, 3, 2, value, 0x34}), .delayMs = 10, .gapMs = 5};
     });
     TagValue value{};
     ASSERT_EQ(Read(value), 1);  // registers the address
-    fake.Fail("WaitForSingleObject", ERROR_GEN_FAILURE, 1);
+    // The wait after the one on the request's wire time, for the first chunk read.
+    fake.Fail("WaitForSingleObject", ERROR_GEN_FAILURE, 1, 1);
     EXPECT_EQ(Read(value), 0);
     EXPECT_EQ(driver.status.code, ST_READ_FAILED);
     EXPECT_EQ(fake.Pending(), 0);

@@ -21,23 +21,15 @@ import json
 import os
 import select
 import sys
-import termios
 import time
-import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from field import crc16, frame  # noqa: E402
+from field import crc16, frame, open_raw_line  # noqa: E402
 
 
 class Bus:
     def __init__(self, args):
-        self.fd = os.open(args.port, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-        attrs = termios.tcgetattr(self.fd)
-        attrs[3] &= ~termios.ECHO
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
-        self.char_s = 10.0 / args.baud
-        self.t35 = 3.5 * self.char_s if args.baud <= 19200 else 0.00175
+        self.fd, self.char_s, self.t35 = open_raw_line(args.port, args.baud)
         self.stations = {int(s) for s in args.stations.split(",")}
         self.dead = {int(s) for s in args.dead.split(",")} if args.dead else set()
         self.slow = {int(s): int(ms) / 1000 for s, ms in

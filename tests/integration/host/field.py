@@ -7,7 +7,9 @@ import signal
 import socket
 import subprocess
 import tempfile
+import termios
 import time
+import tty
 
 PYTHON = "/usr/bin/python3"  # Debian's own, which has pymodbus
 READY_SECONDS = 15
@@ -26,6 +28,18 @@ def frame(*data):
     """The bytes of an RTU frame with its CRC (low byte first)."""
     crc = crc16(data)
     return bytes(data) + bytes([crc & 0xFF, crc >> 8])
+
+
+def open_raw_line(path, baud):
+    """A slave's end of a serial line: the descriptor, raw and without echo, and the line's
+    character time and inter-frame silence in seconds."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[3] &= ~termios.ECHO
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    char_s = 10.0 / baud
+    return fd, char_s, 3.5 * char_s if baud <= 19200 else 0.00175
 
 
 def hex_bytes(data, upper=True):

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/module/module_entries.h"
@@ -245,12 +246,16 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ASSERT_NE(faults, nullptr);
     ASSERT_EQ(faults->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_ENUM);
-    EXPECT_EQ(attributes->cVars, 9);
+    EXPECT_EQ(attributes->cVars, 11);
     faults->ReleaseTypeAttr(attributes);
-    ASSERT_EQ(faults->GetVarDesc(LF_COLLISION, &field), S_OK);
-    EXPECT_EQ(MemberName(faults, field->memid), L"LF_COLLISION");
-    EXPECT_EQ(field->lpvarValue->lVal, LF_COLLISION);
-    faults->ReleaseVarDesc(field);
+    const std::pair<LineFault, const wchar_t*> lastFaults[] = {
+        {LF_COLLISION, L"LF_COLLISION"}, {LF_ECHO, L"LF_ECHO"}, {LF_NO_END, L"LF_NO_END"}};
+    for (const auto& [fault, name] : lastFaults) {
+        ASSERT_EQ(faults->GetVarDesc(fault, &field), S_OK);
+        EXPECT_EQ(MemberName(faults, field->memid), name);
+        EXPECT_EQ(field->lpvarValue->lVal, fault);
+        faults->ReleaseVarDesc(field);
+    }
     faults->Release();
     library->Release();
 }

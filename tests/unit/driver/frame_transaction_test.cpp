@@ -1,5 +1,6 @@
 // The exchange of the frame reply end on the fake line's virtual clock: the same send as
-// Transact, an end as soon as the reply is complete, silence and the 256-byte bound otherwise,
+// Transact, an end as soon as the reply is complete and t3.5 has followed it, silence and the
+// 256-byte bound otherwise,
 // the statuses of Transact, and the port's read time-outs left as they were.
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ TEST_F(TransactionTest, EndsTheMomentTheReplyIsComplete) {
     fake.QueueReply(Reply{.bytes = kReply, .delayMs = 20, .gapMs = 1});
     ASSERT_EQ(ExchangeFrame(CompleteAt(kReply.size())), 1);
     ExpectReply(kReply);
-    EXPECT_EQ(Elapsed(), 20u + 8u);  // the last byte's arrival, no silence after it
+    EXPECT_EQ(Elapsed(), 20u + 8u + 4u);  // the last byte's arrival and t3.5 (9600 baud) after it
     EXPECT_EQ(Count("Sleep(10)"), 0);
     // Each read asks for what the reply still lacks.
     EXPECT_EQ(fake.Calls({"ReadFile"}).front(), "ReadFile(9)");

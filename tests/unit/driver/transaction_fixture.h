@@ -19,6 +19,9 @@ public:
         device.settings.portMode = portMode;
         device.settings.timeoutMs = timeoutMs;
         ASSERT_EQ(driver.OpenDevice(&device.config), 1);
+        // The fake line carries bytes in no time; on it the described steps are timed alone,
+        // and the tests of the request's wire time set it back.
+        driver.characterTimeUs = 0;
         fake.ClearLog();
     }
 

@@ -131,10 +131,6 @@ TEST_P(SharedBusTest, DuplicateAndLateRepliesNeverAnswerAnotherBlock) {
         for (int scan = 0; scan < 3; ++scan) Scan();
         EXPECT_EQ(Scan(), 0) << c.what;
     }
-    if (Frame()) {
-        // The second copy of the reply came in the silence before the next request.
-        EXPECT_GE(Health().trailingBytes, 13u);
-    }
 }
 
 // Registers 0x0183, 0x02C0: the reply's data holds a whole exception reply (01 83 02 C0 F1).
