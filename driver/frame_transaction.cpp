@@ -70,6 +70,11 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
     const DWORD sentAt = NoteLineActivity(*port);
     if (echo && !TakeEcho(*this, buffer, length)) return 0;
     const EarlyBytes early = TakeEarlyBytes(*this, sent, sentAt);
+    if (early.lost) {
+        ClearReply(buffer, length);
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
     const DWORD firstByteWait = FirstByteWaitMs(timeoutMs);
     DWORD waitMs = early.spentMs < firstByteWait ? firstByteWait - early.spentMs : 1;
     timeouts.Set(waitMs);

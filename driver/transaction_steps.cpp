@@ -105,15 +105,18 @@ EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sen
             timeouts.Set(windowMs - (now - sent.sendAt));
             DWORD got = 0;
             if (port.Read(sent.early.data() + sent.earlySize, 1, &got, nullptr, INFINITE) != 0)
-                break;
+                return {false, now - sentAt, true};
             now = api.GetTickCount();
             if (got == 0) continue;
             overran = overran || now - sent.sendAt > windowMs + 1;
             if (++sent.earlySize == 1) {
                 DWORD errors = 0;
                 COMSTAT stat{};
-                burst = api.ClearCommError(port.portHandle, &errors, &stat) &&
-                        2 * std::size_t{stat.cbInQue} >= sent.size;
+                if (!api.ClearCommError(port.portHandle, &errors, &stat)) {
+                    port.lastError = api.GetLastError();
+                    return {false, now - sentAt, true};
+                }
+                burst = 2 * std::size_t{stat.cbInQue} >= sent.size;
                 if (burst) break;
             }
         }
@@ -151,12 +154,17 @@ void TakeEchoTail(SerialDriverBase& driver, const SentRequest& sent, ByteBuffer&
     driver.lineNotes.echoed = true;
 }
 
-DWORD ExchangeBoundMs(const SerialDriverBase& driver) {
+DWORD ReplyBoundMs(const SerialDriverBase& driver) {
     const std::uint64_t bytes = driver.exchangeShape.longestReply;
     const std::uint64_t wireMs = (bytes * driver.characterTimeUs + 999) / 1000;
     const std::uint64_t stepsMs = (bytes + kChunkSize - 1) / kChunkSize * kStepMs;
-    const std::uint64_t bound = std::uint64_t{FirstByteWaitMs(driver.timeoutMs)} +
-                                std::max(wireMs, stepsMs) + kStepMs + kEndingSilenceMs;
+    // One step for where the first byte fell between two polls, one for the read that ends it.
+    return static_cast<DWORD>(std::max(wireMs, stepsMs) + 2 * kStepMs + kEndingSilenceMs);
+}
+
+DWORD ExchangeBoundMs(const SerialDriverBase& driver) {
+    const std::uint64_t bound =
+        std::uint64_t{FirstByteWaitMs(driver.timeoutMs)} + ReplyBoundMs(driver);
     return static_cast<DWORD>(std::min<std::uint64_t>(bound, kMaxConstantMs));
 }
 

@@ -56,6 +56,7 @@ bool TakeEcho(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* lengt
 struct EarlyBytes {
     bool kept = false;  // bytes were kept for the reply
     DWORD spentMs = 0;  // from the end of the send to the end of the wait
+    bool lost = false;  // the port's queue could no longer be asked: the port is gone
 };
 // `sentAt`: the tick at the end of the send.
 EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sentAt);
@@ -70,5 +71,8 @@ void TakeEchoTail(SerialDriverBase& driver, const SentRequest& sent, ByteBuffer&
 // first byte, the time the longest answer takes to arrive and be read in 10-byte steps, and the
 // silence that ends it. Past it, bytes that still come fail the exchange (lineNotes.unended).
 DWORD ExchangeBoundMs(const SerialDriverBase& driver);
+// The part of it after the first byte of the reply: the longest answer's arrival in 10-byte
+// steps and the silence that ends it.
+DWORD ReplyBoundMs(const SerialDriverBase& driver);
 
 }  // namespace transaction

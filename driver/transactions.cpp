@@ -45,14 +45,13 @@ DWORD AwaitFirstByte(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t
 }
 
 // Collects 10-byte chunks, 10 ms apart, until a chunk read finds nothing or the reply is full.
-// With a bound (ms since sentAt, the start of the send), a step that could end past it fails the
-// exchange instead.
+// With a bound (ms since startAt), a step that could end past it fails the exchange instead.
 int CollectChunks(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,
-                  std::optional<DWORD> boundMs = std::nullopt, DWORD sentAt = 0) {
+                  std::optional<DWORD> boundMs = std::nullopt, DWORD startAt = 0) {
     SerialPort& port = *driver.port;
     CommApi& api = port.Api();
     while (RoomLeft(buffer) > 0) {
-        if (boundMs && api.GetTickCount() - sentAt > *boundMs - kEndingSilenceMs) {
+        if (boundMs && api.GetTickCount() - startAt > *boundMs - kEndingSilenceMs) {
             driver.lineNotes.unended = true;
             driver.status.Set(ST_READ_FAILED);
             return 0;
@@ -90,10 +89,20 @@ int SerialDriverBase::Transact(ByteBuffer& buffer, std::uint32_t* length, std::u
     if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
     if (echo && !TakeEcho(*this, buffer, length)) return 0;
     // Bytes kept from the request's wire time are the first of the reply.
-    const EarlyBytes early = TakeEarlyBytes(*this, sent, port->Api().GetTickCount());
+    const DWORD sentAt = port->Api().GetTickCount();
+    const EarlyBytes early = TakeEarlyBytes(*this, sent, sentAt);
+    if (early.lost) {
+        ClearReply(buffer, length);
+        status.Set(ST_READ_FAILED);
+        return 0;
+    }
     if (!early.kept && AwaitFirstByte(*this, buffer, length, early.spentMs) == 0) return 0;
     StartReplyWithEarlyBytes(sent, buffer, length);
-    const int result = CollectChunks(*this, buffer, length, ExchangeBoundMs(*this), sent.sendAt);
+    // Bounded from the end of the send, and never tighter than the reply's own time from its
+    // first byte: the polls before it may run late on a busy machine.
+    const DWORD firstByteMs = port->Api().GetTickCount() - sentAt;
+    const DWORD boundMs = std::max(ExchangeBoundMs(*this), firstByteMs + ReplyBoundMs(*this));
+    const int result = CollectChunks(*this, buffer, length, boundMs, sentAt);
     TakeEchoTail(*this, sent, buffer, length);
     return result;
 }
