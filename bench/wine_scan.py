@@ -35,14 +35,15 @@ class WineScan:
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def scan(self, rig, tag_file, scans, reply_end):
-        """The JSON lines of `scans` scans of the tags on the rig's line."""
+    def scan(self, rig, tag_file, scans, reply_end, *options, check=True):
+        """The JSON lines of `scans` scans of the tags on the rig's line (with torvane-scan's
+        `options`); `check`: a run with failed reads raises."""
         if os.path.lexists(self.com5):
             os.remove(self.com5)
         os.symlink(os.path.abspath(rig.link_a), self.com5)
         out = subprocess.run(
             ["wine", self.scan_exe, "COM5", "-b", str(rig.baud), "-P", "none", "-t", "1000",
              "--tags", "Z:" + os.path.abspath(tag_file).replace("/", "\\"), "-c", str(scans),
-             "-i", "0", "--json", "--reply-end", reply_end],
-            env=self.env, check=True, capture_output=True, text=True, timeout=900)
+             "-i", "0", "--json", "--reply-end", reply_end, *options],
+            env=self.env, check=check, capture_output=True, text=True, timeout=900)
         return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]

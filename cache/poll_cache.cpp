@@ -121,6 +121,6 @@ std::vector<WireLesson> PollCache::BeforePoll(std::uint32_t address) {
     return wire_->NewScan(entries_);
 }
 
-void PollCache::Retime(std::uint32_t turnaroundUs) {
-    if (wire_ && !wire_->Timed()) wire_->Retime(entries_, turnaroundUs);
+void PollCache::ObserveTurnaround(std::uint32_t turnaroundUs) {
+    if (wire_) wire_->ObserveTurnaround(entries_, turnaroundUs);
 }

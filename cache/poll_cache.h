@@ -48,8 +48,8 @@ public:
         Settle();
         return entries_;
     }
-    // With the wire plan, re-plans once with the station's measured turnaround.
-    void Retime(std::uint32_t turnaroundUs);
+    // With the wire plan, one good exchange's turnaround (see WirePlanner::ObserveTurnaround).
+    void ObserveTurnaround(std::uint32_t turnaroundUs);
 
     PlannerLimits Limits() const { return planner_.Limits(); }
     const WirePlanner* Wire() const {

@@ -86,8 +86,12 @@ std::vector<WireLesson> WirePlanner::NewScan(CacheEntries& entries) {
     return lifted;
 }
 
-void WirePlanner::Retime(CacheEntries& entries, std::uint32_t turnaroundUs) {
-    limits_.cost = limits_.cost.WithTurnaround(turnaroundUs);
+void WirePlanner::ObserveTurnaround(CacheEntries& entries, std::uint32_t turnaroundUs) {
+    if (timed_) return;
+    turnaroundSumUs_ += turnaroundUs;
+    if (++turnaroundSamples_ < kTurnaroundSamples) return;
+    limits_.cost = limits_.cost.WithTurnaround(
+        static_cast<std::uint32_t>(turnaroundSumUs_ / turnaroundSamples_));
     timed_ = true;
     unsettled_ = false;
     PlanAll(entries);

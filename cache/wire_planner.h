@@ -25,6 +25,8 @@ struct WireLimits {
 
 class WirePlanner {
 public:
+    static constexpr std::uint32_t kTurnaroundSamples = 8;
+
     explicit WirePlanner(WireLimits limits);
 
     // Notes an address inserted with flags 0; Settle plans it.
@@ -46,8 +48,9 @@ public:
     // due and re-plans around them; returns what was lifted.
     std::vector<WireLesson> NewScan(CacheEntries& entries);
 
-    // Re-plans with the station's measured turnaround instead of the assumed one (once).
-    void Retime(CacheEntries& entries, std::uint32_t turnaroundUs);
+    // One good exchange's turnaround (its response time less its line time). Once there are
+    // kTurnaroundSamples, re-plans with their mean instead of the assumed turnaround (once).
+    void ObserveTurnaround(CacheEntries& entries, std::uint32_t turnaroundUs);
     bool Timed() const { return timed_; }
 
     std::uint32_t Quantity(std::uint32_t span) const { return span + limits_.extra; }
@@ -71,5 +74,7 @@ private:
     std::uint32_t addedLow_ = 0;
     std::uint32_t addedHigh_ = 0;
     std::uint32_t scans_ = 0;
+    std::uint64_t turnaroundSumUs_ = 0;
+    std::uint32_t turnaroundSamples_ = 0;
     bool timed_ = false;  // the cost has a measured turnaround
 };

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!cache.Entries().empty()) cache.BeforePoll(cache.Entries().begin()->first);
                 break;
             default:
-                cache.Retime(value * 100u);
+                cache.ObserveTurnaround(value * 100u);
                 break;
         }
         CheckBlocks(cache);

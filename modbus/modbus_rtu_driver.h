@@ -93,10 +93,10 @@ private:
     // One trace line per lesson, each starting with `why`.
     void TraceLessons(std::int32_t area, const std::vector<WireLesson>& lessons,
                       const std::string& why) const;
-    // Once the station has answered often enough, re-plans a wire-planned cache with the
-    // turnaround its mean response time gives beyond the line time of `request` and `reply`.
-    void RetimeCache(std::int32_t station, PollCache& cache, const modbus::Frame& request,
-                     std::span<const std::uint8_t> reply);
+    // Hands a wire-planned cache the turnaround of a good exchange: its response time beyond
+    // the line time of `request` and `reply`.
+    void RetimeCache(PollCache& cache, const modbus::Frame& request,
+                     std::span<const std::uint8_t> reply, std::uint32_t responseMs);
     // Plans the caches created from now on for the wire when the BlockPlan setting says so.
     void PlanCaches();
     // Keeps the RequestGapMs silence since the end of the last exchange.

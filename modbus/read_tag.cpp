@@ -6,17 +6,13 @@
 #include "modbus/modbus_rtu_driver.h"
 #include "modbus/read_route.h"
 
-void ModbusRtuDriver::RetimeCache(std::int32_t station, PollCache& cache,
-                                  const modbus::Frame& request,
-                                  std::span<const std::uint8_t> reply) {
-    constexpr std::uint32_t kSamples = 8;  // good replies that make the mean worth using
+void ModbusRtuDriver::RetimeCache(PollCache& cache, const modbus::Frame& request,
+                                  std::span<const std::uint8_t> reply, std::uint32_t responseMs) {
     if (cache.Wire() == nullptr || cache.Wire()->Timed()) return;
-    StationHealth measured{};
-    if (!health.Read(station, Now(), measured) || measured.goodReplies < kSamples) return;
     const std::uint64_t lineUs =
         std::uint64_t{CharacterTimeUs(lineFormat)} * (request.length + reply.size());
-    const std::uint64_t responseUs = std::uint64_t{measured.meanResponseMs} * 1000;
-    cache.Retime(static_cast<std::uint32_t>(
+    const std::uint64_t responseUs = std::uint64_t{responseMs} * 1000;
+    cache.ObserveTurnaround(static_cast<std::uint32_t>(
         std::min<std::uint64_t>(responseUs > lineUs ? responseUs - lineUs : 0, 1'000'000)));
 }
 
@@ -40,7 +36,7 @@ ExchangeOutcome ModbusRtuDriver::PollBlock(std::int32_t station, const modbus::R
     if (outcome.fault == LF_NONE) {
         modbus::StoreReply(route, cache, static_cast<std::uint32_t>(station), first, quantity,
                            data);
-        RetimeCache(station, cache, request, received);
+        RetimeCache(cache, request, received, outcome.responseMs);
     }
     return outcome;
 }

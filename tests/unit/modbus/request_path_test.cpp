@@ -45,6 +45,12 @@ protected:
         return values;
     }
 
+    // Holding register a (0-based) holds 1000 + a + 1, the value Values gives for tag a + 1.
+    void FillHolding() {
+        for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
+            slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    }
+
     StationHealth Health() {
         StationHealth health{};
         driver.health.Read(1, fake.Now(), health);
@@ -58,6 +64,13 @@ std::vector<int> Values(const std::vector<int>& addresses) {
     std::vector<int> values;
     for (int a : addresses) values.push_back(a < 0 ? -1 : 1000 + a);
     return values;
+}
+
+// Tags 1, 3, 5, ... up to `last`.
+std::vector<int> Every2nd(int last) {
+    std::vector<int> tags;
+    for (int a = 1; a <= last; a += 2) tags.push_back(a);
+    return tags;
 }
 
 ByteBuffer Holding(std::uint16_t first, std::uint16_t quantity) {
@@ -76,8 +89,7 @@ class HolesTest : public RequestPathTest, public testing::WithParamInterface<Hol
 
 TEST_P(HolesTest, ReadableTagsReadFromTheFirstScanThatPolls) {
     const HoleCase& c = GetParam();
-    for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
-        slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    FillHolding();
     slave.holes = {5, 12};  // 4x6 unregistered, 4x13 registered
     Reopen({{"TORVANE_BLOCK_PLAN", c.plan}});
     const auto tags = Tags({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13});
@@ -109,11 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.plan); });
 
 TEST_F(RequestPathTest, AOneOffRefusalTeachesNothing) {
-    for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
-        slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    FillHolding();
     Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
-    std::vector<int> every2nd;
-    for (int a = 1; a <= 120; a += 2) every2nd.push_back(a);
+    const std::vector<int> every2nd = Every2nd(120);
     const auto tags = Tags(every2nd);
     Scan(tags);
     Scan(tags);
@@ -131,11 +141,9 @@ TEST_F(RequestPathTest, AOneOffRefusalTeachesNothing) {
 TEST_F(RequestPathTest, ADeviceCappedAt32ReadsInBlocksOf32) {
     // Every 2nd register of 240: 8 requests of 16 tags are the least.
     slave.maxQuantity = 32;
-    for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
-        slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    FillHolding();
     Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
-    std::vector<int> every2nd;
-    for (int a = 1; a <= 240; a += 2) every2nd.push_back(a);
+    const std::vector<int> every2nd = Every2nd(240);
     const auto tags = Tags(every2nd);
     Scan(tags);
     for (int scan = 2; scan <= 4; ++scan) {
