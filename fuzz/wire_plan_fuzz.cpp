@@ -29,8 +29,9 @@ void CheckBlocks(const PollCache& cache) {
     if (open) std::abort();
     CacheEntries fresh = cache.Entries();
     planner.PlanAll(fresh);
-    for (auto a = fresh.begin(), b = cache.Entries().begin(); a != fresh.end(); ++a, ++b)
-        if (a->second.flags != b->second.flags) std::abort();
+    auto planned = cache.Entries().begin();
+    for (const auto& [address, entry] : fresh)
+        if (entry.flags != (planned++)->second.flags) std::abort();
 }
 
 }  // namespace

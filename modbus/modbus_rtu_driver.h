@@ -94,7 +94,7 @@ private:
     void TraceLessons(std::int32_t area, const std::vector<WireLesson>& lessons,
                       const std::string& why) const;
     // Hands a wire-planned cache the turnaround of a good exchange: its response time beyond
-    // the line time of `request` and `reply`.
+    // the line time of `request` and `reply` and one t3.5.
     void RetimeCache(PollCache& cache, const modbus::Frame& request,
                      std::span<const std::uint8_t> reply, std::uint32_t responseMs);
     // Plans the caches created from now on for the wire when the BlockPlan setting says so.

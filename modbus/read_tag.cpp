@@ -9,8 +9,10 @@
 void ModbusRtuDriver::RetimeCache(PollCache& cache, const modbus::Frame& request,
                                   std::span<const std::uint8_t> reply, std::uint32_t responseMs) {
     if (cache.Wire() == nullptr || cache.Wire()->Timed()) return;
+    // The response time holds the t3.5 kept after the reply too, which the cost charges apart.
     const std::uint64_t lineUs =
-        std::uint64_t{CharacterTimeUs(lineFormat)} * (request.length + reply.size());
+        std::uint64_t{CharacterTimeUs(lineFormat)} * (request.length + reply.size()) +
+        InterFrameSilenceUs(lineFormat);
     const std::uint64_t responseUs = std::uint64_t{responseMs} * 1000;
     cache.ObserveTurnaround(static_cast<std::uint32_t>(
         std::min<std::uint64_t>(responseUs > lineUs ? responseUs - lineUs : 0, 1'000'000)));
