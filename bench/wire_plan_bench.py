@@ -169,11 +169,12 @@ def against_masters(build, wine, work, scans):
         tag_sets.write_requests(blocks_file, line["requests"])
         with line_rig.Rig(build, work, BAUD, f"master_{label}") as rig:
             master, _failed = master_scans(build, rig, blocks_file, scans)
-        w = statistics.median(wire[1:])
-        figures[name] = {"wire_ms": w, "described_ms": statistics.median(described[1:]),
-                         "master_described_blocks_ms": statistics.median(master),
-                         "wire_over_described": w / statistics.median(described[1:]),
-                         "wire_over_master": w / statistics.median(master)}
+        # The later half: the wire plan re-plans once its cache had eight good replies.
+        w = statistics.median(wire[len(wire) // 2:])
+        d = statistics.median(described[len(described) // 2:])
+        m = statistics.median(master)
+        figures[name] = {"wire_ms": w, "described_ms": d, "master_described_blocks_ms": m,
+                         "wire_over_described": w / d, "wire_over_master": w / m}
     return figures
 
 

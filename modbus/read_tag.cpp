@@ -72,8 +72,9 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::ReadTag(const std::int32_t* stat
     if (PortUsable() && !health.Admit(*station, false, started)) return fail();
     if (tag->length == 0) TraceLessons(tag->area, cache.BeforePoll(a), "lifted to re-probe: ");
 
-    // A refusal the wire plan learns from is followed at once by a read of the tag's new block.
-    constexpr int kMaxReads = 8;
+    // A refusal the wire plan learns from is followed at once by a read of the tag's new block;
+    // a few lessons per call, so that one call never holds the line for long.
+    constexpr int kMaxReads = 4;
     for (int read = 1;; ++read) {
         std::int32_t first = 0;
         std::int32_t quantity = modbus::kFallbackQuantity;
