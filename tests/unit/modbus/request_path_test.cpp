@@ -188,6 +188,42 @@ TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheFirstScanThatPolls) {
     for (const auto& frame : frames) EXPECT_LE(frame[5], 16) << "quantity";
 }
 
+TEST_F(RequestPathTest, MaxRegistersCutsTheDescribedBlocksForACappedDevice) {
+    // Joined one by one, 4x1..4x33 make a block of 33 registers, and the longs at 4x1, 4x3, ..
+    // 4x33 one of 34: a device capped at 32 refuses both on every scan.
+    slave.maxQuantity = 32;
+    FillHolding();
+    std::vector<TagAddress> words;
+    std::vector<TagAddress> longs;
+    for (int a = 1; a <= 33; ++a) {
+        words.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
+        if (a % 2 == 1) longs.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_LONG));
+    }
+    const auto scan = [&] {
+        int failed = 0;
+        for (const auto* tags : {&words, &longs}) {
+            for (const TagAddress& tag : *tags) {
+                TagValue value{};
+                failed += Read(tag, value) == 1 ? 0 : 1;
+            }
+        }
+        return failed;
+    };
+    for (const char* limit : {"125", "32"}) {
+        Reopen({{"TORVANE_MAX_REGISTERS", limit}});
+        driver.holdingWordCaches.Insert(1, nullptr);
+        driver.holdingDwordCaches.Insert(1, nullptr);
+        scan();
+        Sent();
+        const bool cut = std::string(limit) == "32";
+        EXPECT_EQ(scan(), cut ? 0 : 33 + 17) << "MaxRegisters=" << limit;
+        if (cut) {
+            // The word poll of 4x1..4x32 also gives the longs at 4x1..4x31.
+            EXPECT_THAT(Sent(), ElementsAre(Holding(0, 32), Holding(32, 1), Holding(32, 2)));
+        }
+    }
+}
+
 TEST_F(RequestPathTest, RetriesRepeatLineFailuresOnly) {
     struct Case {
         const char* retries;
