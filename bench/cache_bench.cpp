@@ -1,4 +1,5 @@
-// Registering addresses into one poll cache (the block planner), and the cache's read hit.
+// Registering addresses into one poll cache (the described block planner and the wire plan at
+// 9600 baud), and the cache's read hit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,11 +42,17 @@ Addresses Sparse(std::uint32_t n) {
     return a;
 }
 
-void AddAddresses(benchmark::State& state, CacheKind kind, const Addresses& addresses) {
+void AddAddresses(benchmark::State& state, CacheKind kind, bool wire, const Addresses& addresses) {
+    FrameFormat format;
+    format.baud = 9600;
+    const bool bits = kind == CacheKind::Bit;
+    const WireLimits limits{bits ? 2000u : 125u, kind == CacheKind::Dword ? 1u : 0u,
+                            CostOf(format, bits)};
     for (auto _ : state) {
-        auto cache = std::make_unique<PollCache>(kind);
+        auto cache =
+            wire ? std::make_unique<PollCache>(kind, limits) : std::make_unique<PollCache>(kind);
         for (const std::uint32_t a : addresses) cache->AddAddress(a);
-        benchmark::DoNotOptimize(cache->EntryCount());
+        benchmark::DoNotOptimize(cache->Entries().size());  // the wire plan lays its blocks here
         state.PauseTiming();
         cache.reset();
         state.ResumeTiming();
@@ -55,10 +62,12 @@ void AddAddresses(benchmark::State& state, CacheKind kind, const Addresses& addr
 
 void RegisterAddAddress(const std::string& kindName, CacheKind kind, const std::string& order,
                         const Addresses& addresses) {
-    const std::string name =
-        "BM_AddAddress/" + kindName + "/" + order + "/" + std::to_string(addresses.size());
-    benchmark::RegisterBenchmark(name.c_str(), AddAddresses, kind, addresses)
-        ->Unit(benchmark::kMillisecond);
+    for (const bool wire : {false, true}) {
+        const std::string name = std::string(wire ? "BM_AddAddressWire/" : "BM_AddAddress/") +
+                                 kindName + "/" + order + "/" + std::to_string(addresses.size());
+        benchmark::RegisterBenchmark(name.c_str(), AddAddresses, kind, wire, addresses)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 // Each iteration hands out one valid value; the cache is refilled once every address is taken.
@@ -89,13 +98,14 @@ const bool kRegistered = [] {
     const std::pair<const char*, CacheKind> kinds[] = {
         {"bit", CacheKind::Bit}, {"word", CacheKind::Word}, {"dword", CacheKind::Dword}};
     for (const auto& [kindName, kind] : kinds) {
-        for (const std::uint32_t n : {1000u, 10000u, kAddressCount}) {
+        for (const std::uint32_t n : {1000u, 10000u, 50000u, kAddressCount}) {
             RegisterAddAddress(kindName, kind, "ascending", Ascending(n));
             RegisterAddAddress(kindName, kind, "descending", Descending(n));
             RegisterAddAddress(kindName, kind, "random", Random(n));
         }
     }
     RegisterAddAddress("word", CacheKind::Word, "sparse", Sparse(10000));
+    RegisterAddAddress("word", CacheKind::Word, "sparse", Sparse(50000));
     return true;
 }();
 

@@ -81,7 +81,7 @@ def native_scan(build, rig, tag_file, scans, reply_end, port):
 def scan(build, work, tag_file, scans, path, reply_end, wine=None):
     """Scan times and failed reads, natively or through the DLL under `wine`."""
     with line_rig.Rig(build, work, BAUD, f"{path}_{reply_end}") as rig:
-        run = (lambda port: wine.scan(rig, tag_file, scans, reply_end, port)) if wine else (
+        run = (lambda port: wine.scan(rig, tag_file, scans, reply_end, port=port)) if wine else (
             lambda port: native_scan(build, rig, tag_file, scans, reply_end, port))
         if PATHS[path] is None:
             lines = run("COM5" if wine else rig.link_a)

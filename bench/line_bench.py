@@ -199,6 +199,21 @@ def results_at_baud(results, baud):
     return entry
 
 
+def store_results(out, key, figures_by_baud):
+    """Sets `key` in each baud's object of out/results.json (kept or made) to its figures;
+    returns the file's path."""
+    path = os.path.join(out, "results.json")
+    results = []
+    if os.path.exists(path):
+        with open(path) as f:
+            results = json.load(f)
+    for baud, figures in figures_by_baud.items():
+        results_at_baud(results, baud)[key] = figures
+    with open(path, "w") as f:
+        json.dump(results, f, indent=1)
+    return path
+
+
 def bench_arguments(description, work_name, wine=False):
     """--build, --out and --quick of a line benchmark (and --wine), and its work folder under
     --out."""

@@ -67,12 +67,14 @@ PYMODBUS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
 
 
 class Rig:
-    """torvane-line between end A (the master's) and end B (torvane-sim's, or with
-    pymodbus_stations "1,2,3" Debian's pymodbus serving those stations, or with slave a
+    """torvane-line between end A (the master's) and end B (torvane-sim's, given sim_args, or
+    with pymodbus_stations "1,2,3" Debian's pymodbus serving those stations, or with slave a
     function of end B's path giving the argv of a slave that prints READY)."""
 
-    def __init__(self, build_dir, work_dir, baud, name, pymodbus_stations=None, slave=None):
+    def __init__(self, build_dir, work_dir, baud, name, pymodbus_stations=None, slave=None,
+                 sim_args=()):
         self.build_dir = build_dir
+        self.sim_args = list(sim_args)
         self.baud = baud
         self.pymodbus_stations = pymodbus_stations
         self.slave = slave
@@ -97,7 +99,7 @@ class Rig:
                          str(self.baud), "--stations", self.pymodbus_stations]
             else:
                 slave = [os.path.join(self.build_dir, "torvane-sim"), "--device", self.link_b,
-                         "--baud", str(self.baud), "--quiet"]
+                         "--baud", str(self.baud), "--quiet", *self.sim_args]
             self.sim = subprocess.Popen([*realtime_prefix(), *slave], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
             ready = self.pymodbus_stations or self.slave

@@ -14,8 +14,8 @@ import sys
 import line_rig
 import tag_sets
 import timing_model
-from line_bench import (bench_arguments, results_at_baud, master_scans, quantiles, scan_times, run_json_lines,
-                        torvane_scan_command)
+from line_bench import (bench_arguments, master_scans, quantiles, scan_times, run_json_lines,
+                        store_results, torvane_scan_command)
 
 BAUDS = (9600, 19200, 115200)
 DENSE_TAGS = 300
@@ -121,11 +121,7 @@ def main():
     args, work = bench_arguments(__doc__, "plan")
     scans = 3 if args.quick else 9
     sets = {"dense": tag_sets.tag_set(DENSE_TAGS), "sparse": sparse_tags()}
-    path = os.path.join(args.out, "results.json")
-    results = []
-    if os.path.exists(path):
-        with open(path) as f:
-            results = json.load(f)
+    by_baud = {}
     for baud in BAUDS:
         figures = {}
         for name, tags in sets.items():
@@ -142,9 +138,8 @@ def main():
                   f"{r['master_described_blocks_scan_ms']:.1f} ms (wire x"
                   f"{r['wire_over_master_blocks']:.3f}), per tag "
                   f"{r['master_per_tag_scan_ms']:.1f} ms", flush=True)
-        results_at_baud(results, baud)["block_plans"] = figures
-    with open(path, "w") as f:
-        json.dump(results, f, indent=1)
+        by_baud[baud] = figures
+    path = store_results(args.out, "block_plans", by_baud)
     print(f"plan benchmark: wrote {path}")
     return 0
 

@@ -35,9 +35,10 @@ class WineScan:
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def scan(self, rig, tag_file, scans, reply_end, port="COM5", *options, timeout_ms=1000):
-        """The JSON lines of `scans` scans of the tags on the rig's line, through `port` (COM5,
-        or a device server's address in front of the line); a failed read is no error."""
+    def scan(self, rig, tag_file, scans, reply_end, *options, port="COM5", timeout_ms=1000):
+        """The JSON lines of `scans` scans of the tags on the rig's line (with torvane-scan's
+        `options`), through `port` (COM5, or a device server's address in front of the line); a
+        failed read is no error."""
         if os.path.lexists(self.com5):
             os.remove(self.com5)
         os.symlink(os.path.abspath(rig.link_a), self.com5)

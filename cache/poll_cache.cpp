@@ -1,10 +1,15 @@
 #include "cache/poll_cache.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr std::uint32_t kAllValid = 0xFFFFFFFFu;
 
 bool IsValid(const CacheEntry& entry) { return (entry.valid & 0xFFu) != 0; }
+
+std::uint32_t ExtraOf(CacheKind kind) { return kind == CacheKind::Dword ? 1 : 0; }
 
 }  // namespace
 
@@ -19,10 +24,12 @@ PlannerLimits LimitsOf(CacheKind kind) {
     return {32, 8};
 }
 
-PollCache::PollCache(CacheKind kind) : planner_(LimitsOf(kind)) {}
+PollCache::PollCache(CacheKind kind, std::uint32_t readLimit)
+    : planner_(LimitsOf(kind)),
+      readLimit_(std::max(readLimit, ExtraOf(kind) + 1) - ExtraOf(kind)) {}
 
 PollCache::PollCache(CacheKind kind, const WireLimits& wire)
-    : planner_(LimitsOf(kind)), wire_(std::in_place, wire) {}
+    : planner_(LimitsOf(kind)), wire_(std::in_place, wire), readLimit_(kNoReadLimit) {}
 
 bool PollCache::Fetch(std::int32_t& value, std::uint32_t address, bool consume, bool addIfMissing) {
     const auto found = entries_.find(address);
@@ -62,22 +69,58 @@ bool PollCache::AddAddress(std::uint32_t address) {
     const auto [added, inserted] = entries_.try_emplace(address);
     if (!inserted) return false;
     if (wire_) {
-        wire_->Plan(entries_);
+        wire_->Added(address);
     } else {
         planner_.Place(entries_, added);
     }
     return true;
 }
 
+void PollCache::Settle() const {
+    if (wire_) wire_->Settle(entries_);
+}
+
 bool PollCache::FindBlock(std::uint32_t address, std::int32_t& start, std::int32_t& length) const {
-    return FindBlockOf(entries_, address, start, length);
+    Settle();
+    if (!FindBlockOf(entries_, address, start, length)) return false;
+    const auto blockStart = static_cast<std::uint32_t>(start);
+    if (static_cast<std::uint32_t>(length) <= readLimit_) return true;
+    // The piece of readLimit_ addresses from the block's start that holds `address`, cut to
+    // the registered addresses in it.
+    const std::uint32_t piece = blockStart + (address - blockStart) / readLimit_ * readLimit_;
+    const auto low = entries_.lower_bound(piece);
+    const auto high = std::prev(entries_.lower_bound(piece + readLimit_));
+    start = static_cast<std::int32_t>(low->first);
+    length = static_cast<std::int32_t>(high->first - low->first + 1);
+    return true;
 }
 
-bool PollCache::SplitRefused(std::uint32_t start, std::uint32_t length,
-                             std::int32_t exceptionCode) {
-    return wire_ && wire_->Refused(entries_, start, length, exceptionCode);
+bool PollCache::Learnable(std::uint32_t first, std::uint32_t length) const {
+    if (!wire_) return false;
+    const auto low = entries_.lower_bound(first);
+    return low != entries_.end() && std::next(low) != entries_.end() &&
+           std::next(low)->first - first < length;
 }
 
-void PollCache::Retime(std::uint32_t turnaroundUs) {
-    if (wire_ && !wire_->Timed()) wire_->Retime(entries_, turnaroundUs);
+bool PollCache::RefusedSize(std::uint32_t first, std::uint32_t quantity,
+                            std::vector<WireLesson>& learned) {
+    return wire_ && wire_->RefusedSize(entries_, first, quantity, learned);
+}
+
+void PollCache::RefusedItem(std::uint32_t address, std::vector<WireLesson>& learned) {
+    if (wire_) wire_->RefusedItem(entries_, address, learned);
+}
+
+std::vector<WireLesson> PollCache::BeforePoll(std::uint32_t address) {
+    if (!wire_ || entries_.empty()) return {};
+    std::int32_t start = 0;
+    std::int32_t length = 0;
+    if (!FindBlock(address, start, length) ||
+        static_cast<std::uint32_t>(start) != entries_.begin()->first)
+        return {};
+    return wire_->NewScan(entries_);
+}
+
+void PollCache::ObserveTurnaround(std::uint32_t turnaroundUs) {
+    if (wire_) wire_->ObserveTurnaround(entries_, turnaroundUs);
 }

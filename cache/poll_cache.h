@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "cache/block_planner.h"
 #include "cache/cache_entry.h"
@@ -15,7 +16,11 @@ PlannerLimits LimitsOf(CacheKind kind);
 
 class PollCache {
 public:
-    explicit PollCache(CacheKind kind);
+    static constexpr std::uint32_t kNoReadLimit = 0xFFFFFFFFu;
+
+    // With the described plan; a block that would read more than `readLimit` items (registers,
+    // 32-bit values counting one more) is read in pieces of that many from its start.
+    explicit PollCache(CacheKind kind, std::uint32_t readLimit = kNoReadLimit);
     // Plans its blocks for the wire instead of with the described limits.
     PollCache(CacheKind kind, const WireLimits& wire);
 
@@ -27,20 +32,38 @@ public:
     bool StoreRange(const std::int32_t* values, std::uint32_t first, std::uint32_t count);
     bool AddAddress(std::uint32_t address);
     bool FindBlock(std::uint32_t address, std::int32_t& start, std::int32_t& length) const;
-    // The device refused the block at `start` with `exceptionCode`: with the wire plan, splits
-    // it for the life of the cache (see WirePlanner::Refused). False when nothing was split.
-    bool SplitRefused(std::uint32_t start, std::uint32_t length, std::int32_t exceptionCode);
+
+    // With the wire plan: whether a refused read of [first, first + length) holds more than
+    // one registered address, so that the refusal can teach something.
+    bool Learnable(std::uint32_t first, std::uint32_t length) const;
+    // See WirePlanner::RefusedSize, RefusedItem and NewScan; nothing without the wire plan.
+    bool RefusedSize(std::uint32_t first, std::uint32_t quantity, std::vector<WireLesson>& learned);
+    void RefusedItem(std::uint32_t address, std::vector<WireLesson>& learned);
+    // Called before the block holding `address` is polled: a new scan when that block starts at
+    // the lowest address.
+    std::vector<WireLesson> BeforePoll(std::uint32_t address);
 
     std::size_t EntryCount() const { return entries_.size(); }
-    const CacheEntries& Entries() const { return entries_; }
-    // With the wire plan, re-plans once with the station's measured turnaround.
-    void Retime(std::uint32_t turnaroundUs);
+    const CacheEntries& Entries() const {
+        Settle();
+        return entries_;
+    }
+    // With the wire plan, one good exchange's turnaround (see WirePlanner::ObserveTurnaround).
+    void ObserveTurnaround(std::uint32_t turnaroundUs);
 
     PlannerLimits Limits() const { return planner_.Limits(); }
-    const WirePlanner* Wire() const { return wire_ ? &*wire_ : nullptr; }
+    const WirePlanner* Wire() const {
+        Settle();
+        return wire_ ? &*wire_ : nullptr;
+    }
 
 private:
-    CacheEntries entries_;
+    // Lets the wire plan lay the blocks of the addresses registered since it last did.
+    void Settle() const;
+
+    // Mutable for Settle: the blocks of new addresses are laid when they are first looked at.
+    mutable CacheEntries entries_;
     BlockPlanner planner_;
-    std::optional<WirePlanner> wire_;
+    mutable std::optional<WirePlanner> wire_;
+    std::uint32_t readLimit_;  // addresses per read with the described plan
 };

@@ -23,5 +23,5 @@ PollCache& StationCaches::FindOrCreate(std::uint32_t station) {
 
 std::unique_ptr<PollCache> StationCaches::NewCache() const {
     if (wire_) return std::make_unique<PollCache>(kind_, *wire_);
-    return std::make_unique<PollCache>(kind_);
+    return std::make_unique<PollCache>(kind_, readLimit_);
 }

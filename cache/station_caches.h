@@ -21,13 +21,18 @@ public:
     PollCache& FindOrCreate(std::uint32_t station);
 
     CacheKind Kind() const { return kind_; }
-    // The caches created from now on plan their blocks for the wire (nullopt: as described).
-    void PlanForWire(std::optional<WireLimits> wire) { wire_ = wire; }
+    // The caches created from now on plan their blocks for the wire (nullopt: as described,
+    // read in pieces of at most `readLimit` items).
+    void Plan(std::optional<WireLimits> wire, std::uint32_t readLimit) {
+        wire_ = wire;
+        readLimit_ = readLimit;
+    }
 
 private:
     std::unique_ptr<PollCache> NewCache() const;
 
     CacheKind kind_;
     std::optional<WireLimits> wire_;
+    std::uint32_t readLimit_ = PollCache::kNoReadLimit;
     std::map<std::uint32_t, std::unique_ptr<PollCache>> caches_;
 };

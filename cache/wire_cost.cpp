@@ -10,8 +10,8 @@ constexpr double kReplyFixedChars = 5;  // station, function, byte count, CRC
 WireCost CostOf(const FrameFormat& format, bool bits, std::uint32_t turnaroundUs) {
     const double charUs = CharacterTimeUs(format);
     WireCost cost;
-    cost.requestUs = (kRequestChars + kReplyFixedChars) * charUs +
-                     2.0 * InterFrameSilenceUs(format) + turnaroundUs;
+    cost.requestUs =
+        (kRequestChars + kReplyFixedChars) * charUs + InterFrameSilenceUs(format) + turnaroundUs;
     cost.itemUs = bits ? charUs / 8 : 2 * charUs;
     cost.turnaroundUs = turnaroundUs;
     return cost;

@@ -1,8 +1,9 @@
 // The line time of one read request, as the wire plan weighs it.
 //
 // A request costs its own frame (8 characters), the reply's station, function, byte count and
-// CRC (5 characters), the t3.5 silence after each of the two frames and the station's
-// turnaround; every item it reads adds 2 characters (a register) or 1/8 of one (a bit).
+// CRC (5 characters), one t3.5 silence and the station's turnaround (which holds the silence
+// the station waits after the request); every item it reads adds 2 characters (a register) or
+// 1/8 of one (a bit).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,21 @@
-// Blocks planned for the least line time, and the blocks a device refused split for good.
+// Blocks planned for the least line time, around what the device refused.
+//
+// 1. From the lowest address up, a block goes on to the next registered address while the read
+//    stays within the size allowed at its start, crosses no learned cut, and reading the
+//    addresses in between costs no more than a request of its own.
+// 2. A change (new addresses, a lesson learned or lifted) re-plans from the start of the block
+//    before it, and stops once a block starts past the change where one started before: from
+//    there on the plan is what it was.
+// 3. New addresses are planned together when the blocks are next looked at (Settle), so that
+//    registering a whole tag list re-plans once.
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <vector>
 
 #include "cache/block_planner.h"
 #include "cache/wire_cost.h"
+#include "cache/wire_rules.h"
 
 struct WireLimits {
     std::uint32_t maxQuantity = 125;  // items one read may ask for
@@ -15,33 +25,56 @@ struct WireLimits {
 
 class WirePlanner {
 public:
+    static constexpr std::uint32_t kTurnaroundSamples = 8;
+
     explicit WirePlanner(WireLimits limits);
 
-    // Sets the flags of every entry: a block goes on to the next registered address while the
-    // read stays within the limits, crosses no learned cut, and costs no more than reading
-    // that address with a request of its own.
-    void Plan(CacheEntries& entries) const;
+    // Notes an address inserted with flags 0; Settle plans it.
+    void Added(std::uint32_t address);
+    // Plans the addresses added since the last call.
+    void Settle(CacheEntries& entries);
+    // Plans every block afresh (what the re-plans of rule 2 keep).
+    void PlanAll(CacheEntries& entries) const;
 
-    // The device refused the block [first, first + length) with `exceptionCode`. A block with
-    // gaps is cut at each of them; a gapless one refused as too large (3) lowers the request
-    // size to the largest power of two below its own, else it is cut in halves. Re-plans and returns true when there
-    // was something to split (more than one registered address).
-    bool Refused(CacheEntries& entries, std::uint32_t first, std::uint32_t length,
-                 std::int32_t exceptionCode);
+    // The device refused the read of `quantity` items at `first` as too large: blocks that
+    // start in it read fewer (the power of two below). False when nothing could be smaller.
+    bool RefusedSize(CacheEntries& entries, std::uint32_t first, std::uint32_t quantity,
+                     std::vector<WireLesson>& learned);
+    // The device refused the item at `address` (a register or a bit): no block reads it with
+    // anything else.
+    void RefusedItem(CacheEntries& entries, std::uint32_t address,
+                     std::vector<WireLesson>& learned);
+    // A poll of the block that starts at the lowest address is a new scan: lifts the lessons
+    // due and re-plans around them; returns what was lifted.
+    std::vector<WireLesson> NewScan(CacheEntries& entries);
 
-    // Re-plans with the station's measured turnaround instead of the assumed one (once).
-    void Retime(CacheEntries& entries, std::uint32_t turnaroundUs);
+    // One good exchange's turnaround (its response time less its line time). Once there are
+    // kTurnaroundSamples, re-plans with their mean instead of the assumed turnaround (once).
+    void ObserveTurnaround(CacheEntries& entries, std::uint32_t turnaroundUs);
     bool Timed() const { return timed_; }
 
     std::uint32_t Quantity(std::uint32_t span) const { return span + limits_.extra; }
     std::uint32_t MaxQuantity() const { return maxQuantity_; }
+    // The items a block starting at `start` may read.
+    std::uint32_t SizeAt(std::uint32_t start) const { return rules_.SizeAt(start, maxQuantity_); }
     const WireLimits& Limits() const { return limits_; }
+    std::uint32_t Scans() const { return scans_; }
+    std::vector<WireLesson> Lessons() const { return rules_.Lessons(); }
 
 private:
-    bool Joins(std::uint32_t start, std::uint32_t last, std::uint32_t next) const;
+    bool Joins(std::uint32_t start, std::uint32_t size, std::uint32_t last,
+               std::uint32_t next) const;
+    // Re-plans the addresses from `low` through `high` and the blocks they reach (rule 2).
+    void Replan(CacheEntries& entries, std::uint32_t low, std::uint32_t high) const;
 
     WireLimits limits_;
-    std::uint32_t maxQuantity_;     // the limit, or lower once the device refused a size
-    std::set<std::uint32_t> cuts_;  // no block holds addresses on both sides of a cut
-    bool timed_ = false;            // the cost has a measured turnaround
+    std::uint32_t maxQuantity_;
+    WireRules rules_;
+    bool unsettled_ = false;  // addresses in [addedLow_, addedHigh_] wait for Settle
+    std::uint32_t addedLow_ = 0;
+    std::uint32_t addedHigh_ = 0;
+    std::uint32_t scans_ = 0;
+    std::uint64_t turnaroundSumUs_ = 0;
+    std::uint32_t turnaroundSamples_ = 0;
+    bool timed_ = false;  // the cost has a measured turnaround
 };

@@ -1,8 +1,10 @@
-// The wire plan under any registrations, refusals and turnarounds: every registered address in
-// exactly one block (start ... end flags in order), no block over the request size in force.
+// The wire plan under any registrations, refusals, scans and turnarounds: every registered
+// address in exactly one block (start ... end flags in order), no block over the request size
+// in force at its start, and the plan the same as one planned afresh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "cache/poll_cache.h"
 
@@ -20,11 +22,16 @@ void CheckBlocks(const PollCache& cache) {
         }
         if (!open) std::abort();
         if ((entry.flags & BLOCK_END) != 0) {
-            if (planner.Quantity(address - start + 1) > planner.MaxQuantity()) std::abort();
+            if (planner.Quantity(address - start + 1) > planner.SizeAt(start)) std::abort();
             open = false;
         }
     }
     if (open) std::abort();
+    CacheEntries fresh = cache.Entries();
+    planner.PlanAll(fresh);
+    auto planned = cache.Entries().begin();
+    for (const auto& [address, entry] : fresh)
+        if (entry.flags != (planned++)->second.flags) std::abort();
 }
 
 }  // namespace
@@ -41,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PollCache cache(kind, limits);
     for (std::size_t i = 2; i + 3 <= size; i += 3) {
         const std::uint32_t value = static_cast<std::uint32_t>(data[i + 1] << 8 | data[i + 2]);
-        switch (data[i] % 4) {
+        std::vector<WireLesson> learned;
+        switch (data[i] % 5) {
             case 0:
             case 1:
                 cache.AddAddress(value);
@@ -50,13 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::int32_t first = 0;
                 std::int32_t length = 0;
                 const auto it = cache.Entries().lower_bound(value);
-                if (it != cache.Entries().end() && cache.FindBlock(it->first, first, length))
-                    cache.SplitRefused(static_cast<std::uint32_t>(first),
-                                       static_cast<std::uint32_t>(length), data[i] & 4 ? 3 : 2);
+                if (it == cache.Entries().end() || !cache.FindBlock(it->first, first, length))
+                    break;
+                const auto start = static_cast<std::uint32_t>(first);
+                if (data[i] & 8)
+                    cache.RefusedSize(start, cache.Wire()->Quantity(length), learned);
+                else
+                    cache.RefusedItem(start + data[i + 2] % length, learned);
                 break;
             }
+            case 3:
+                if (!cache.Entries().empty()) cache.BeforePoll(cache.Entries().begin()->first);
+                break;
             default:
-                cache.Retime(value * 100u);
+                cache.ObserveTurnaround(value * 100u);
                 break;
         }
         CheckBlocks(cache);

@@ -25,6 +25,9 @@ inline bool IsRegisterType(std::int32_t type) {
 
 inline bool Is32BitType(std::int32_t type) { return type == DT_LONG || type == DT_FLOAT; }
 
+// The quantity a read asks for when the cache has no block for the address.
+inline constexpr std::int32_t kFallbackQuantity = 50;
+
 // Longest array an address text of the area may give: 128 bits or 32 registers.
 inline std::int32_t MaxLength(std::int32_t area) { return IsBitArea(area) ? 128 : 32; }
 

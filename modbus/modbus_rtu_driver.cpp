@@ -50,9 +50,11 @@ void ModbusRtuDriver::PlanCaches() {
     }
     const auto plan = [&](StationCaches& holder) {
         const bool bits = holder.Kind() == CacheKind::Bit;
-        const WireLimits limits{bits ? requestSettings.maxBits : requestSettings.maxRegisters,
-                                holder.Kind() == CacheKind::Dword ? 1u : 0u, CostOf(format, bits)};
-        holder.PlanForWire(wire ? std::optional<WireLimits>(limits) : std::nullopt);
+        const std::uint32_t readLimit =
+            bits ? requestSettings.maxBits : requestSettings.maxRegisters;
+        const WireLimits limits{readLimit, holder.Kind() == CacheKind::Dword ? 1u : 0u,
+                                CostOf(format, bits)};
+        holder.Plan(wire ? std::optional<WireLimits>(limits) : std::nullopt, readLimit);
     };
     for (StationCaches* holder : {&coilCaches, &inputCaches, &inputWordCaches, &holdingWordCaches,
                                   &inputDwordCaches, &holdingDwordCaches})

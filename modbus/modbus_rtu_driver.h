@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "cache/station_caches.h"
 #include "driver/request_settings.h"
@@ -12,6 +14,11 @@
 #include "driver/station_health.h"
 #include "modbus/frames.h"
 #include "serial/line_timing.h"
+
+namespace modbus {
+struct ReadRoute;
+struct BlockRead;
+}  // namespace modbus
 
 class ModbusRtuDriver : public SerialDriverBase {
 public:
@@ -72,12 +79,24 @@ private:
     ExchangeOutcome ExchangeCounted(std::int32_t station, const modbus::Frame& request,
                                     ByteBuffer& buffer, std::span<const std::uint8_t>& received,
                                     const ReplyCheck& usable, std::uint32_t started);
-    void SplitRefused(std::int32_t station, const TagAddress& tag, PollCache& cache,
-                      std::uint32_t first, std::uint32_t length, std::int32_t exceptionCode);
-    // Once the station has answered often enough, re-plans a wire-planned cache with the
-    // turnaround its mean response time gives beyond the line time of `request` and `reply`.
-    void RetimeCache(std::int32_t station, PollCache& cache, const modbus::Frame& request,
-                     std::span<const std::uint8_t> reply);
+    // Reads `quantity` items at `first` for the route and stores a good reply in its caches.
+    ExchangeOutcome PollBlock(std::int32_t station, const modbus::ReadRoute& route,
+                              PollCache& cache, std::uint32_t first, std::uint16_t quantity,
+                              std::uint32_t started);
+    // A read refused with exception 2 or 3 under the wire plan: repeats it, and when the device
+    // refuses it again, learns what the refusal says (an item the device lacks, found by
+    // halving the read, or a size it refuses). True when the tag is worth reading again (its
+    // new block, or its value already in the cache).
+    bool LearnFromRefusal(std::int32_t station, const TagAddress& tag,
+                          const modbus::ReadRoute& route, PollCache& cache,
+                          const modbus::BlockRead& read, std::int32_t exceptionCode);
+    // One trace line per lesson, each starting with `why`.
+    void TraceLessons(std::int32_t area, const std::vector<WireLesson>& lessons,
+                      const std::string& why) const;
+    // Hands a wire-planned cache the turnaround of a good exchange: its response time beyond
+    // the line time of `request` and `reply` and one t3.5.
+    void RetimeCache(PollCache& cache, const modbus::Frame& request,
+                     std::span<const std::uint8_t> reply, std::uint32_t responseMs);
     // Plans the caches created from now on for the wire when the BlockPlan setting says so.
     void PlanCaches();
     // Keeps the RequestGapMs silence since the end of the last exchange.

@@ -12,10 +12,11 @@ int WordAt(const uint8_t* frame, int at) { return frame[at] << 8 | frame[at + 1]
 DeviceQuirks::DeviceQuirks(const SimOptions& o)
     : holes_(o.holes.begin(), o.holes.end()),
       maxQuantity_(o.maxQuantity),
+      refuseOnce_(o.refuseOnce),
       dropPercent_(o.dropPercent),
       random_(o.seed) {}
 
-int DeviceQuirks::ExceptionFor(const uint8_t* request, int length) const {
+int DeviceQuirks::ExceptionFor(const uint8_t* request, int length) {
     if (length < 6) return 0;
     const int function = request[1];
     const int first = WordAt(request, 2);
@@ -26,6 +27,8 @@ int DeviceQuirks::ExceptionFor(const uint8_t* request, int length) const {
         case 3:
         case 4:
             count = WordAt(request, 4);
+            if (const auto once = refuseOnce_.find(++reads_); once != refuseOnce_.end())
+                return once->second;
             if (maxQuantity_ != 0 && count > maxQuantity_)
                 return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             break;

@@ -35,6 +35,8 @@ Options:
   --holes LIST         wire addresses that no table has, e.g. 5,12,40-43: requests that
                        touch one get exception 2
   --max-quantity N     reads of more than N items get exception 3
+  --refuse-once LIST   read requests answered with an exception once, by number from the
+                       first read and code, e.g. 40:3,90:2
   --drop-replies PCT   leave PCT percent of the requests unanswered (0..100)
   --seed N             seed of the unanswered requests (default 1): the same seed and the
                        same requests give the same losses
@@ -97,6 +99,7 @@ enum OptionId {
     kDropReplies,
     kSeed,
     kTcp,
+    kRefuseOnce,
 };
 
 // "5,12,40-43" -> 5, 12, 40, 41, 42, 43.
@@ -115,6 +118,24 @@ std::vector<int> ParseHoles(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     return holes;
+}
+
+// "40:3,90:2" -> {40: 3, 90: 2}.
+std::map<long, int> ParseRefusals(std::string_view text) {
+    std::map<long, int> refusals;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos)
+            throw UsageError("--refuse-once takes NUMBER:CODE items, not '" + std::string(item) +
+                             "'");
+        refusals[ParseNumber(item.substr(0, colon), 1, 4294967295L, "--refuse-once")] =
+            static_cast<int>(ParseNumber(item.substr(colon + 1), 1, 255, "--refuse-once"));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return refusals;
 }
 
 }  // namespace
@@ -140,6 +161,7 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         {"drop-replies", required_argument, nullptr, kDropReplies},
         {"seed", required_argument, nullptr, kSeed},
         {"tcp", required_argument, nullptr, kTcp},
+        {"refuse-once", required_argument, nullptr, kRefuseOnce},
         {"help", no_argument, nullptr, kHelpOption},
         {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0},
@@ -195,6 +217,9 @@ SimOptions ParseSimOptions(int argc, char** argv) {
                 break;
             case kHoles:
                 o.holes = ParseHoles(arg);
+                break;
+            case kRefuseOnce:
+                o.refuseOnce = ParseRefusals(arg);
                 break;
             case kMaxQuantity:
                 o.maxQuantity = static_cast<int>(ParseNumber(arg, 1, 2000, "--max-quantity"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,11 @@ struct SimOptions {
     bool fixed = false;
     int tickMs = 1000;
     bool quiet = false;
-    std::vector<int> holes;  // wire addresses no table has
-    int maxQuantity = 0;     // reads of more items get exception 3; 0: no limit
-    int dropPercent = 0;     // share of requests left unanswered
-    uint32_t seed = 1;       // of the lost replies
+    std::vector<int> holes;          // wire addresses no table has
+    int maxQuantity = 0;             // reads of more items get exception 3; 0: no limit
+    std::map<long, int> refuseOnce;  // read request number (from 1) -> its exception code
+    int dropPercent = 0;             // share of requests left unanswered
+    uint32_t seed = 1;               // of the lost replies
 };
 
 // Parses the command line of torvane-sim; prints the help and exits on --help. Throws

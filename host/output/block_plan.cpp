@@ -27,11 +27,13 @@ struct Totals {
 // request reads `extra` items beyond its block (one register for 32-bit values).
 std::string Blocks(const PollCache& cache, int area, const WireLimits& limits, Totals& totals) {
     std::string text;
+    std::int32_t last = -1;
     for (const auto& [address, entry] : cache.Entries()) {
-        if (!(entry.flags & BLOCK_START)) continue;
         std::int32_t first = 0;
         std::int32_t length = 0;
         cache.FindBlock(address, first, length);
+        if (first == last) continue;
+        last = first;
         ++totals.requests;
         totals.lineUs += limits.cost.BlockUs(static_cast<std::uint32_t>(length) + limits.extra);
         text += std::string(" ") + kPrefixes[area] + std::to_string(first + 1) + "," +
@@ -67,10 +69,12 @@ std::string FormatBlockPlans(const std::vector<BoundTag>& tags, const Options& o
         for (const auto& [key, addresses] : groups) {
             const auto& [station, area, kind] = key;
             const bool bits = kind == CacheKind::Bit;
-            const WireLimits limits{bits ? settings.maxBits : settings.maxRegisters,
-                                    kind == CacheKind::Dword ? 1u : 0u, CostOf(format, bits)};
-            const auto cache = plan == BlockPlan::Wire ? std::make_unique<PollCache>(kind, limits)
-                                                       : std::make_unique<PollCache>(kind);
+            const std::uint32_t readLimit = bits ? settings.maxBits : settings.maxRegisters;
+            const WireLimits limits{readLimit, kind == CacheKind::Dword ? 1u : 0u,
+                                    CostOf(format, bits)};
+            const auto cache = plan == BlockPlan::Wire
+                                   ? std::make_unique<PollCache>(kind, limits)
+                                   : std::make_unique<PollCache>(kind, readLimit);
             for (const std::uint32_t a : addresses) cache->AddAddress(a);
             lines += "  station " + std::to_string(station) + Blocks(*cache, area, limits, totals) +
                      "\n";

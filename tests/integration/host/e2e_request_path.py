@@ -15,18 +15,18 @@ class RequestPath(FieldTest):
         self.assertEqual(len(stats), 1, result.stdout)
         return found, stats[0]["stats"][0], result
 
-    def test_wire_plan_reads_around_holes_from_the_third_scan(self):
+    def test_wire_plan_reads_around_holes_from_the_first_scan_that_polls(self):
         self.field.sim("--fixed", "--holes", "5,12")
         found, station, result = self.scans("--block-plan", "wire", "--trace", *HOLE_TAGS,
                                             count=5)
-        for scan in found[3:]:  # the registration scan is the first
+        for scan in found[1:]:  # the registration scan is the first
             values = [(t["status"], t["value"]) for t in scan["tags"]]
             expected = [("OK", int(tag[2:]) - 1) for tag in HOLE_TAGS[:-1]]
             self.assertEqual(values[:-1], expected, scan)
             self.assertEqual(values[-1][0], READ_FAILED, scan)
         self.assertEqual(station["last_exception_code"], 2)
         self.assertGreaterEqual(station["splits"], 2)
-        self.assertIn("block 4x1,13 refused with exception 2: split", result.stderr)
+        self.assertIn("block 4x1,13 refused with exception 2: cut below 4x6", result.stderr)
 
     def test_retries_hide_lost_replies(self):
         self.field.sim("--fixed", "--drop-replies", "20", "--seed", "3")

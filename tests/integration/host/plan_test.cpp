@@ -27,14 +27,14 @@ TEST(BlockPlans, ListBothPlansWithTheirRequestsAndLineTime) {
     options.parityIndex = 2;
     std::vector<BoundTag> tags =
         Holding({1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40}, DT_USHORT);
-    // 8N1 at 9600: a request 25.84 ms, a register 2.084 ms.
+    // 8N1 at 9600: a request 22.19 ms, a register 2.084 ms.
     EXPECT_EQ(FormatBlockPlans(tags, options),
-              "described: 2 requests per scan, 130.9 ms on the line\n"
+              "described: 2 requests per scan, 123.6 ms on the line\n"
               "  station 1 4x1,31 4x34,7\n"
-              "wire: 1 requests per scan, 109.2 ms on the line\n"
+              "wire: 1 requests per scan, 105.6 ms on the line\n"
               "  station 1 4x1,40\n");
     const std::vector<BoundTag> longs = Holding({1, 3}, DT_LONG);  // reads 4 registers
-    EXPECT_NE(FormatBlockPlans(longs, options).find("wire: 1 requests per scan, 34.2 ms"),
+    EXPECT_NE(FormatBlockPlans(longs, options).find("wire: 1 requests per scan, 30.5 ms"),
               std::string::npos)
         << FormatBlockPlans(longs, options);
 }

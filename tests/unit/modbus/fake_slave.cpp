@@ -32,10 +32,13 @@ Reply FakeSlave::Answer(const ByteBuffer& frame) {
     const std::uint32_t word = Word(frame, 4);
     const bool writes = function == 5 || function == 6 || function == 16;
     const std::uint32_t count = function == 5 || function == 6 ? 1 : word;
-    if (dropEvery != 0 && ++requests % dropEvery == 0) return Reply{};
+    ++requests;
+    if (dropEvery != 0 && requests % dropEvery == 0) return Reply{};
     const auto refuse = [&](std::uint8_t code) {
         return Reply{WithCrc({station, std::uint8_t(function | 0x80), code})};
     };
+    if (const auto once = refuseOnce.find(requests); once != refuseOnce.end())
+        return refuse(once->second);
     if (first + count > kItems) return refuse(2);
     if (!writes && count > maxQuantity) return refuse(3);
     const auto hole = holes.lower_bound(first);

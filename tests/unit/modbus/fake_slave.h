@@ -1,10 +1,11 @@
 // A Modbus RTU slave for the fake line: one station, four tables of 256 items each.
 // Requests for another station or with a bad CRC get no answer; items outside the tables get
-// exception 2; holes, a request-size limit and dropped replies are opt-in.
+// exception 2; holes, a request-size limit, one-off exceptions and dropped replies are opt-in.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "tests/support/fake_line.h"
@@ -21,6 +22,7 @@ public:
     std::set<std::uint32_t> holes;     // addresses a read refuses with exception 2
     std::uint32_t maxQuantity = 2000;  // larger reads get exception 3
     std::uint32_t dropEvery = 0;       // every n-th request gets no answer (0: none)
+    std::map<std::uint32_t, std::uint8_t> refuseOnce;  // request number (from 1) -> exception
     std::uint32_t requests = 0;
     std::array<std::uint8_t, kItems> coils{};
     std::array<std::uint8_t, kItems> inputs{};

@@ -1,5 +1,5 @@
-// The request path settings on the fake line: blocks planned for the wire, refused blocks
-// split for good, retries of failed exchanges and the silence before each request.
+// The request path settings on the fake line: blocks planned for the wire, what refusals teach
+// it, retries of failed exchanges and the silence before each request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(driver.OpenDevice(&config), 1);
     }
 
-    std::vector<TagAddress> Tags(std::initializer_list<int> addresses) {
+    std::vector<TagAddress> Tags(const std::vector<int>& addresses) {
         std::vector<TagAddress> tags;
         for (int a : addresses) tags.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
         return tags;
@@ -45,6 +45,12 @@ protected:
         return values;
     }
 
+    // Holding register a (0-based) holds 1000 + a + 1, the value Values gives for tag a + 1.
+    void FillHolding() {
+        for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
+            slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    }
+
     StationHealth Health() {
         StationHealth health{};
         driver.health.Read(1, fake.Now(), health);
@@ -54,10 +60,17 @@ protected:
     std::vector<std::unique_ptr<ScopedVariable>> env;
 };
 
-std::vector<int> Values(std::initializer_list<int> addresses) {
+std::vector<int> Values(const std::vector<int>& addresses) {
     std::vector<int> values;
     for (int a : addresses) values.push_back(a < 0 ? -1 : 1000 + a);
     return values;
+}
+
+// Tags 1, 3, 5, ... up to `last`.
+std::vector<int> Every2nd(int last) {
+    std::vector<int> tags;
+    for (int a = 1; a <= last; a += 2) tags.push_back(a);
+    return tags;
 }
 
 ByteBuffer Holding(std::uint16_t first, std::uint16_t quantity) {
@@ -67,26 +80,29 @@ ByteBuffer Holding(std::uint16_t first, std::uint16_t quantity) {
 
 struct HoleCase {
     const char* plan;
-    std::vector<int> settled;  // scan 3 on
+    std::vector<int> settled;  // from the first scan that polls
     std::uint32_t splits;
     std::vector<ByteBuffer> settledRequests;
 };
 
 class HolesTest : public RequestPathTest, public testing::WithParamInterface<HoleCase> {};
 
-TEST_P(HolesTest, ReadableTagsReadFromTheThirdScanWithTheWirePlan) {
+TEST_P(HolesTest, ReadableTagsReadFromTheFirstScanThatPolls) {
     const HoleCase& c = GetParam();
-    for (std::uint32_t a = 0; a < FakeSlave::kItems; ++a)
-        slave.holding[a] = static_cast<std::uint16_t>(1000 + a + 1);
+    FillHolding();
     slave.holes = {5, 12};  // 4x6 unregistered, 4x13 registered
     Reopen({{"TORVANE_BLOCK_PLAN", c.plan}});
     const auto tags = Tags({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13});
     Scan(tags);
-    Scan(tags);
-    for (int scan = 3; scan <= 5; ++scan) {
-        Sent();
-        EXPECT_EQ(Scan(tags), c.settled) << c.plan << " scan " << scan;
-        EXPECT_EQ(Sent(), c.settledRequests) << c.plan << " scan " << scan;
+    // Through the re-probes of the lessons learned in scan 2 (20 scans on, then 40 more):
+    // learned again each time.
+    const int probe = 2 + static_cast<int>(WireRules::kProbeScans);
+    for (int scan = 2; scan <= probe + 50; ++scan) {
+        ASSERT_EQ(Scan(tags), c.settled) << c.plan << " scan " << scan;
+        const auto sent = Sent();
+        if (scan >= 3 && scan != probe && scan != probe + 40) {
+            EXPECT_EQ(sent, c.settledRequests) << c.plan << " scan " << scan;
+        }
     }
     const StationHealth health = Health();
     EXPECT_EQ(health.splits, c.splits) << c.plan;
@@ -97,12 +113,47 @@ INSTANTIATE_TEST_SUITE_P(
     Plans, HolesTest,
     testing::Values(HoleCase{"described", Values({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}),
                              0, std::vector<ByteBuffer>(12, Holding(0, 13))},
-                    // split at the gap, then 6..12 in halves, then 10..12
+                    // each hole found by halving the refused read, at scan 2, 22 and 62
                     HoleCase{"wire",
                              Values({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, -1}),
-                             3,
-                             {Holding(0, 5), Holding(6, 4), Holding(10, 2), Holding(12, 1)}}),
+                             6,
+                             {Holding(0, 5), Holding(6, 6), Holding(12, 1)}}),
     [](const auto& info) { return std::string(info.param.plan); });
+
+TEST_F(RequestPathTest, AOneOffRefusalTeachesNothing) {
+    FillHolding();
+    Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
+    const std::vector<int> every2nd = Every2nd(120);
+    const auto tags = Tags(every2nd);
+    Scan(tags);
+    Scan(tags);
+    const std::size_t clean = Sent().size();
+    for (const std::uint8_t code : {2, 3}) {
+        slave.refuseOnce[slave.requests + 1] = code;
+        EXPECT_EQ(Scan(tags), Values(every2nd)) << "exception " << int(code);
+        EXPECT_EQ(Sent().size(), clean + 1) << "one repeat, exception " << int(code);
+        EXPECT_EQ(Scan(tags), Values(every2nd));
+        EXPECT_EQ(Sent().size(), clean) << "the plan as before";
+    }
+    EXPECT_EQ(Health().splits, 0u);
+}
+
+TEST_F(RequestPathTest, ADeviceCappedAt32ReadsInBlocksOf32) {
+    // Every 2nd register of 240: 8 requests of 16 tags are the least.
+    slave.maxQuantity = 32;
+    FillHolding();
+    Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
+    const std::vector<int> every2nd = Every2nd(240);
+    const auto tags = Tags(every2nd);
+    Scan(tags);
+    for (int scan = 2; scan <= 4; ++scan) {
+        EXPECT_EQ(Scan(tags), Values(every2nd)) << "scan " << scan;
+        const auto sent = Sent();
+        if (scan > 2) {
+            EXPECT_EQ(sent.size(), 8u) << "scan " << scan;
+        }
+    }
+}
 
 TEST_F(RequestPathTest, WirePlanTakesTheMeasuredTurnaround) {
     // 9600 baud: 20 registers cost 41.7 ms, more than a request with the assumed 5 ms
@@ -119,7 +170,7 @@ TEST_F(RequestPathTest, WirePlanTakesTheMeasuredTurnaround) {
     EXPECT_EQ(requests, (std::vector<std::size_t>{0, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1}));
 }
 
-TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheThirdScan) {
+TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheFirstScanThatPolls) {
     slave.maxQuantity = 16;
     Reopen({{"TORVANE_BLOCK_PLAN", "wire"}});
     std::vector<TagAddress> tags;
@@ -127,14 +178,50 @@ TEST_F(RequestPathTest, SizeLimitedDeviceReadsFromTheThirdScan) {
         tags.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
     for (int a = 0; a < 100; ++a) slave.holding[a] = static_cast<std::uint16_t>(a + 1);
     Scan(tags);
-    Scan(tags);
-    Sent();
     std::vector<int> expected;
     for (int a = 1; a <= 100; ++a) expected.push_back(a);
+    EXPECT_EQ(Scan(tags), expected);
+    Sent();
     EXPECT_EQ(Scan(tags), expected);
     const auto frames = Sent();
     EXPECT_EQ(frames.size(), 7u) << "100 registers in reads of 16 (after 64 and 32)";
     for (const auto& frame : frames) EXPECT_LE(frame[5], 16) << "quantity";
+}
+
+TEST_F(RequestPathTest, MaxRegistersCutsTheDescribedBlocksForACappedDevice) {
+    // Joined one by one, 4x1..4x33 make a block of 33 registers, and the longs at 4x1, 4x3, ..
+    // 4x33 one of 34: a device capped at 32 refuses both on every scan.
+    slave.maxQuantity = 32;
+    FillHolding();
+    std::vector<TagAddress> words;
+    std::vector<TagAddress> longs;
+    for (int a = 1; a <= 33; ++a) {
+        words.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_USHORT));
+        if (a % 2 == 1) longs.push_back(Tag(("4x" + std::to_string(a)).c_str(), DT_LONG));
+    }
+    const auto scan = [&] {
+        int failed = 0;
+        for (const auto* tags : {&words, &longs}) {
+            for (const TagAddress& tag : *tags) {
+                TagValue value{};
+                failed += Read(tag, value) == 1 ? 0 : 1;
+            }
+        }
+        return failed;
+    };
+    for (const char* limit : {"125", "32"}) {
+        Reopen({{"TORVANE_MAX_REGISTERS", limit}});
+        driver.holdingWordCaches.Insert(1, nullptr);
+        driver.holdingDwordCaches.Insert(1, nullptr);
+        scan();
+        Sent();
+        const bool cut = std::string(limit) == "32";
+        EXPECT_EQ(scan(), cut ? 0 : 33 + 17) << "MaxRegisters=" << limit;
+        if (cut) {
+            // The word poll of 4x1..4x32 also gives the longs at 4x1..4x31.
+            EXPECT_THAT(Sent(), ElementsAre(Holding(0, 32), Holding(32, 1), Holding(32, 2)));
+        }
+    }
 }
 
 TEST_F(RequestPathTest, RetriesRepeatLineFailuresOnly) {
