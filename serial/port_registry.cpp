@@ -22,7 +22,7 @@ std::vector<std::shared_ptr<PortLease>>& OpenLeases() {
 namespace PortRegistry {
 
 std::shared_ptr<PortLease> Add(const CommApi& api, const char* name, HANDLE port, HANDLE event) {
-    auto lease = std::make_shared<PortLease>(&api, name ? name : "", port, event, true);
+    auto lease = std::make_shared<PortLease>(&api, name ? name : "", port, event);
     const std::lock_guard lock(RegistryLock());
     OpenLeases().push_back(lease);
     return lease;

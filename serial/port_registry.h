@@ -6,11 +6,15 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/comm_api.h"
 #include "serial/line_activity.h"
 
 struct PortLease {
+    PortLease(const CommApi* commApi, std::string portName, HANDLE portHandle, HANDLE portEvent)
+        : api(commApi), name(std::move(portName)), port(portHandle), event(portEvent), open(true) {}
+
     const CommApi* api;
     std::string name;
     HANDLE port;

@@ -80,8 +80,8 @@ std::string FormatBlockPlans(const std::vector<BoundTag>& tags, const Options& o
                      "\n";
         }
         char summary[96];
-        std::snprintf(summary, sizeof(summary), ": %d requests per scan, %.1f ms on the line\n",
-                      totals.requests, totals.lineUs / 1000);
+        std::snprintf(summary, sizeof(summary), ": %d request%s per scan, %.1f ms on the line\n",
+                      totals.requests, totals.requests == 1 ? "" : "s", totals.lineUs / 1000);
         text += std::string(BlockPlanName(plan)) + summary + lines;
     }
     return text;

@@ -32,6 +32,8 @@
 class PosixPort;
 
 struct PosixEvent {
+    PosixEvent(bool manualReset, bool initialState) : manual(manualReset), signalled(initialState) {}
+
     bool manual;
     bool signalled;
     std::atomic<PosixPort*> source{nullptr};  // the port whose I/O last took this event

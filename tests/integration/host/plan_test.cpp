@@ -31,10 +31,10 @@ TEST(BlockPlans, ListBothPlansWithTheirRequestsAndLineTime) {
     EXPECT_EQ(FormatBlockPlans(tags, options),
               "described: 2 requests per scan, 123.6 ms on the line\n"
               "  station 1 4x1,31 4x34,7\n"
-              "wire: 1 requests per scan, 105.6 ms on the line\n"
+              "wire: 1 request per scan, 105.6 ms on the line\n"
               "  station 1 4x1,40\n");
     const std::vector<BoundTag> longs = Holding({1, 3}, DT_LONG);  // reads 4 registers
-    EXPECT_NE(FormatBlockPlans(longs, options).find("wire: 1 requests per scan, 30.5 ms"),
+    EXPECT_NE(FormatBlockPlans(longs, options).find("wire: 1 request per scan, 30.5 ms"),
               std::string::npos)
         << FormatBlockPlans(longs, options);
 }
