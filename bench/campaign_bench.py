@@ -3,8 +3,11 @@
 holding registers whose replies have the same size, response time-out 100 ms. torvane-scan reads
 them with each reply end, natively and (with --wine) Torvane.dll under Wine, at least 500
 exchanges per run, and a libmodbus master (torvane-mbmaster) the same blocks as the peer figure;
-every value delivered OK is checked against the station. Adds the counts to the 9600-baud
-object of results.json as fault_campaign."""
+every value delivered OK is checked against the station, and each wrong one is put down to the
+faults of its exchange and the one before it. Then writes: torvane-scan run again and again,
+each time three writes (functions 6, 16 and 5) and a scan of the blocks, every confirmed write
+checked against what the station took. Adds the counts to the 9600-baud object of
+results.json as fault_campaign."""
 
 import json
 import os
@@ -13,14 +16,17 @@ import sys
 
 import line_rig
 import tag_sets
+from campaign_log import count_writes, fault_pairs, read_log, write_requests, wrong_tag
 from line_bench import bench_arguments, counted_scans, torvane_scan_command
 from wine_scan import WineScan
 
 BAUD = 9600
 TIMEOUT_MS = 100
 BLOCKS = (0, 60, 120, 180)  # 0-based first registers, four each
-SLAVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration",
-                     "host", "campaign_slave.py")
+HOST_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                          "integration", "host")
+SLAVE = os.path.join(HOST_TESTS, "campaign_slave.py")
+sys.path.insert(0, HOST_TESTS)
 
 
 def tags():
@@ -28,29 +34,29 @@ def tags():
             for first in BLOCKS for n in range(4)]
 
 
-def count(lines):
-    """Reads, reads delivered OK, and those with a wrong value (the station holds 1000 + a)."""
-    reads = good = wrong = 0
+def count(lines, counts):
+    """Adds reads, reads delivered OK, and those with a wrong value (the station holds
+    1000 + a) to counts."""
     for line in counted_scans(lines):
         for tag in line["tags"]:
-            reads += 1
+            counts["reads"] += 1
             if not tag["ok"]:
                 continue
-            good += 1
-            if tag["value"] != 1000 + int(tag["address"][2:].split(",")[0]) - 1:
-                wrong += 1
-    return {"reads": reads, "delivered": good, "wrong": wrong}
+            counts["delivered"] += 1
+            counts["wrong"] += wrong_tag(tag)
 
 
-def native_scan(build, rig, tag_file, scans, reply_end):
-    """torvane-scan's JSON lines; exit code 1 (the last scan failed reads) is expected here."""
+def native_scan(build, rig, tag_file, scans, reply_end, *options):
+    """torvane-scan's JSON lines and its trace; exit code 1 (the last scan failed reads) is
+    expected here."""
     out = subprocess.run(
-        torvane_scan_command(build, rig, tag_file, scans, "--reply-end", reply_end,
-                             timeout_ms=TIMEOUT_MS),
+        torvane_scan_command(build, rig, tag_file, scans, "--reply-end", reply_end, "--trace",
+                             *options, timeout_ms=TIMEOUT_MS),
         capture_output=True, text=True, timeout=900)
     if out.returncode not in (0, 1):
         raise line_rig.RigError(f"torvane-scan exited with {out.returncode}: {out.stderr}")
-    return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
+    return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")], \
+        out.stderr
 
 
 def master_scan(build, rig, request_file, scans):
@@ -66,42 +72,101 @@ def master_scan(build, rig, request_file, scans):
 
 
 def run(build, work, name, scan):
-    """What scan(rig) gives on a fresh rig whose station draws the same faults."""
+    """What scan(rig, station_log) gives on a fresh rig whose station draws the same faults."""
+    log = os.path.join(work, f"{name}.station.log")
+    if os.path.exists(log):
+        os.remove(log)
     slave = lambda link: ["/usr/bin/python3", SLAVE, "--port", link, "--baud", str(BAUD),
-                          "--seed", "27"]
+                          "--seed", "27", "--log", log]
     with line_rig.Rig(build, work, BAUD, name, slave=slave) as rig:
-        return scan(rig)
+        return scan(rig, log)
+
+
+def new_counts():
+    return {"reads": 0, "delivered": 0, "wrong": 0, "wrong_by_faults": {}}
+
+
+def read_campaign(scan, scans):
+    """The reads-only run: scan(rig, scans) gives torvane-scan's JSON lines and trace."""
+    def measure(rig, log):
+        counts = new_counts()
+        lines, trace = scan(rig, scans)
+        count(lines, counts)
+        fault_pairs(read_log(log), trace, counts["wrong_by_faults"])
+        return counts
+    return measure
+
+
+def write_campaign(scan, runs):
+    """`runs` runs of torvane-scan, each three writes and one scan: scan(rig, options) gives the
+    JSON lines and trace of one."""
+    def measure(rig, log):
+        counts = dict(new_counts(), writes=0, confirmed=0, false=0)
+        seen = 0
+        for n in range(runs):
+            writes = write_requests(n)
+            options = [arg for text, _ in writes for arg in ("-w", text)]
+            lines, trace = scan(rig, options)
+            entries = read_log(log)
+            count(lines, counts)
+            fault_pairs(entries[seen:], trace, counts["wrong_by_faults"])
+            count_writes(writes, lines, entries[seen:], counts)
+            seen = len(entries)
+        return counts
+    return measure
+
+
+def report(name, r):
+    text = f"fault campaign: {name}: {r['wrong']} wrong of {r['delivered']} delivered, " \
+           f"{r['reads']} reads"
+    if "writes" in r:
+        text += f"; {r['confirmed']} of {r['writes']} writes confirmed, {r['false']} falsely"
+    print(text)
+    for pair, n in sorted(r.get("wrong_by_faults", {}).items(), key=lambda item: -item[1]):
+        print(f"    {n:4d}  {pair}")
 
 
 def main():
     args, work = bench_arguments(__doc__, "campaign", wine=True)
     scans = 130 if args.quick else 250  # four exchanges a scan: 520 or 1000
+    runs = 60 if args.quick else 120  # three writes and four reads or more a run
     tag_file = os.path.join(work, "campaign.csv")
     tag_sets.write_tags(tag_file, tags())
     results = {}
     for reply_end in ("silence", "frame"):
         print(f"fault campaign: {reply_end} reply end, native, {scans} scans", flush=True)
-        results[f"native_{reply_end}"] = run(
-            args.build, work, f"campaign_{reply_end}",
-            lambda rig: count(native_scan(args.build, rig, tag_file, scans, reply_end)))
+        native = lambda rig, n, *options: native_scan(args.build, rig, tag_file, n, reply_end,
+                                                      *options)
+        results[f"native_{reply_end}"] = run(args.build, work, f"campaign_{reply_end}",
+                                             read_campaign(native, scans))
+        print(f"fault campaign: {reply_end} reply end, native, {runs} runs with writes",
+              flush=True)
+        results[f"native_{reply_end}_writes"] = run(
+            args.build, work, f"campaign_{reply_end}_writes",
+            write_campaign(lambda rig, options: native(rig, 1, *options), runs))
     request_file = os.path.join(work, "campaign_requests.txt")
     with open(request_file, "w") as f:
         f.write("".join(f"3 {first} 4\n" for first in BLOCKS))
     print(f"fault campaign: libmodbus master, {scans} scans", flush=True)
     results["libmodbus"] = run(args.build, work, "campaign_libmodbus",
-                               lambda rig: master_scan(args.build, rig, request_file, scans))
+                               lambda rig, _: master_scan(args.build, rig, request_file, scans))
     if args.wine:
         with WineScan(args.wine, work) as wine:
             for reply_end in ("silence", "frame"):
                 print(f"fault campaign: {reply_end} reply end, Torvane.dll under Wine",
                       flush=True)
-                results[f"wine_{reply_end}"] = run(
-                    args.build, work, f"campaign_wine_{reply_end}",
-                    lambda rig: count(wine.scan(rig, tag_file, scans, reply_end,
-                                                timeout_ms=TIMEOUT_MS)))
+                def dll(rig, n, *options):
+                    lines = wine.scan(rig, tag_file, n, reply_end, "--trace", *options,
+                                      timeout_ms=TIMEOUT_MS)
+                    return lines, wine.stderr
+                results[f"wine_{reply_end}"] = run(args.build, work,
+                                                   f"campaign_wine_{reply_end}",
+                                                   read_campaign(dll, scans))
+                results[f"wine_{reply_end}_writes"] = run(
+                    args.build, work, f"campaign_wine_{reply_end}_writes",
+                    write_campaign(lambda rig, options: dll(rig, 1, *options), runs))
     for name, r in results.items():
-        print(f"fault campaign: {name}: {r['wrong']} wrong of {r['delivered']} delivered, "
-              f"{r['reads']} reads")
+        report(name, r)
     path = os.path.join(args.out, "results.json")
     with open(path) as f:
         everything = json.load(f)

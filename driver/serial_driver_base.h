@@ -99,6 +99,8 @@ public:
     struct LineNotes {
         std::uint32_t trailingBytes = 0;  // discarded in the silence before the request
         std::uint32_t earlyBytes = 0;     // came before the request could have left the wire
+        std::uint32_t earlyRun = 0;       // at the reply's front, came so at the line's pace
+        bool quietOnWire = false;         // nothing but the echo came while the request was sent
         bool echoed = false;              // with Echo off, those were the request's own bytes
         bool collision = false;           // the echo differed from the request
         bool unended = false;             // bytes kept coming until the exchange's bound

@@ -95,8 +95,9 @@ EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sen
         static_cast<DWORD>(std::uint64_t{sent.size} * driver.characterTimeUs / 1000);
     if (driver.echo || windowMs == 0 || !port.IsOpen()) return {};
     DWORD now = sentAt;
-    bool burst = false;    // the bytes came at once, faster than the line carries them
-    bool overran = false;  // a byte came only after the window: it may be the answer's
+    bool burst = false;        // the bytes came at once, faster than the line carries them
+    bool overran = false;      // a byte came only after the window: it may be the answer's
+    std::size_t inWindow = 0;  // bytes read surely before the request could have left the wire
     {
         // A byte a read; right after the first, what else is queued tells an echo (a byte per
         // character time) from a whole answer that came at once.
@@ -109,6 +110,7 @@ EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sen
             now = api.GetTickCount();
             if (got == 0) continue;
             overran = overran || now - sent.sendAt > windowMs + 1;
+            if (now - sent.sendAt < windowMs) inWindow = sent.earlySize + 1;
             if (++sent.earlySize == 1) {
                 DWORD errors = 0;
                 COMSTAT stat{};
@@ -123,14 +125,24 @@ EarlyBytes TakeEarlyBytes(SerialDriverBase& driver, SentRequest& sent, DWORD sen
     }
     const std::size_t n = sent.earlySize;
     const DWORD spentMs = now - sentAt;
-    if (n == 0) return {false, spentMs};
+    if (n == 0) {
+        driver.lineNotes.quietOnWire = true;
+        return {false, spentMs};
+    }
     const bool echo = !burst && !overran && 2 * n >= sent.size && n <= sent.size &&
                       std::equal(sent.early.begin(), sent.early.begin() + n, sent.bytes.begin());
-    if (!echo) return {true, spentMs};
+    if (!echo) {
+        // Bytes that came one by one while the request was on the wire are no answer's start,
+        // on a line that has shown its wire time.
+        if (!burst && port.Activity().wireTimed)
+            driver.lineNotes.earlyRun = static_cast<std::uint32_t>(inWindow);
+        return {true, spentMs};
+    }
     sent.echoedPrefix = n;
     sent.earlySize = 0;
     driver.lineNotes.earlyBytes += static_cast<std::uint32_t>(n);
     driver.lineNotes.echoed = n == sent.size;
+    driver.lineNotes.quietOnWire = true;
     return {false, spentMs};
 }
 

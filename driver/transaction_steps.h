@@ -52,7 +52,10 @@ bool TakeEcho(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* lengt
 // send. The request's own first bytes (at least half of them), come no faster than the line
 // carries them, are its echo from the adapter: counted in lineNotes.earlyBytes and never part
 // of the answer. Any other bytes are kept for the reply (on a virtual line, without wire time,
-// the whole answer comes that early), and so are bytes a read returned only after the window.
+// the whole answer comes that early), and so are bytes a read returned only after the window;
+// those that came one by one within it are noted in lineNotes.earlyRun once the port has shown
+// its wire time (LineActivity::wireTimed): no answer begins there. Nothing early, or only the
+// echo, is noted as lineNotes.quietOnWire.
 struct EarlyBytes {
     bool kept = false;  // bytes were kept for the reply
     DWORD spentMs = 0;  // from the end of the send to the end of the wait

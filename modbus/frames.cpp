@@ -55,10 +55,22 @@ struct Candidates {
     std::span<const std::uint8_t> first;
     bool any = false;
     bool differ = false;  // two of them are not byte for byte the same
+    bool broken = false;  // the bytes break the framing asked for
 };
 
+// A frame of the answer's shape from the station, or of another station: that begins at the
+// front of `rest`, whole or not.
+bool AnswerShaped(std::span<const std::uint8_t> rest, std::uint8_t station, std::uint8_t function,
+                  std::size_t replyLength, int byteCount) {
+    if (rest.size() < 2) return false;
+    if (rest[0] == station) return rest[1] == function || rest[1] == (function | kExceptionBit);
+    return rest.size() >= replyLength && rest[1] == function &&
+           (byteCount < 0 || rest[2] == byteCount) && HasCrcAt(rest, replyLength - 2);
+}
+
 Candidates FindCandidates(std::span<const std::uint8_t> received, std::uint8_t station,
-                          std::uint8_t function, std::size_t replyLength, int byteCount) {
+                          std::uint8_t function, std::size_t replyLength, int byteCount,
+                          Framing framing) {
     Candidates found;
     for (std::size_t i = 0; i < received.size();) {
         const auto rest = received.subspan(i);
@@ -71,10 +83,19 @@ Candidates FindCandidates(std::span<const std::uint8_t> received, std::uint8_t s
                    HasCrcAt(rest, kExceptionReplyLength - 2)) {
             frame = rest.first(kExceptionReplyLength);
         }
+        const auto echo = framing.request;
+        if (frame.empty() && framing.whole && !echo.empty() && rest.size() >= echo.size() &&
+            std::equal(echo.begin(), echo.end(), rest.begin())) {
+            i += echo.size();
+            continue;
+        }
         if (frame.empty()) {
+            found.broken = found.broken || (framing.whole && AnswerShaped(rest, station, function,
+                                                                          replyLength, byteCount));
             ++i;
             continue;
         }
+        found.broken = found.broken || i < framing.early;
         if (!found.any) {
             found.first = frame;
             found.any = true;
@@ -135,27 +156,30 @@ std::size_t LongestAnswer(const Frame& request) {
 
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
                    std::uint8_t function, std::size_t byteCount,
-                   std::span<const std::uint8_t>& data) {
+                   std::span<const std::uint8_t>& data, Framing framing) {
     // A byte count above 255 has no reply frame.
     if (byteCount > 0xFF) return false;
-    const Candidates found = FindCandidates(
-        received, station, function, byteCount + kReadReplyOverhead, static_cast<int>(byteCount));
-    if (!found.any || found.differ || found.first[1] != function) return false;
+    const Candidates found =
+        FindCandidates(received, station, function, byteCount + kReadReplyOverhead,
+                       static_cast<int>(byteCount), framing);
+    if (!found.any || found.differ || found.broken || found.first[1] != function) return false;
     data = found.first.subspan(3, byteCount);
     return true;
 }
 
-bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received) {
+bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received,
+                      Framing framing) {
     const Frame expected = Confirmation(request);
     const auto confirmation = expected.View();
-    const Candidates found =
-        FindCandidates(received, request.bytes[0], request.bytes[1], kWriteReplyLength, -1);
-    return found.any && !found.differ &&
+    const Candidates found = FindCandidates(received, request.bytes[0], request.bytes[1],
+                                            kWriteReplyLength, -1, framing);
+    return found.any && !found.differ && !found.broken &&
            std::equal(confirmation.begin(), confirmation.end(), found.first.begin(),
                       found.first.end());
 }
 
-ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received) {
+ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received,
+                                std::size_t early) {
     const std::uint8_t station = request.bytes[0];
     const std::uint8_t function = request.bytes[1];
     const bool write = IsWriteFunction(function);
@@ -178,15 +202,15 @@ ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8
         } else if (rest[1] == (function | kExceptionBit)) {
             if (rest.size() < kExceptionReplyLength)
                 fewest = std::min(fewest, kExceptionReplyLength - rest.size());
-            else if (!answerArriving && HasCrcAt(rest, kExceptionReplyLength - 2))
+            else if (!answerArriving && i >= early && HasCrcAt(rest, kExceptionReplyLength - 2))
                 return {};
         } else if (rest[1] == function && (write || rest.size() < 3 || rest[2] == byteCount)) {
             if (rest.size() < answerLength) {
                 fewest = std::min(fewest, answerLength - rest.size());
                 answerArriving = true;
-            } else if (write ? std::equal(confirmation.View().begin(), confirmation.View().end(),
-                                          rest.begin())
-                             : HasCrcAt(rest, byteCount + 3)) {
+            } else if (i >= early && (write ? std::equal(confirmation.View().begin(),
+                                                         confirmation.View().end(), rest.begin())
+                                            : HasCrcAt(rest, byteCount + 3))) {
                 return {};
             }
         }

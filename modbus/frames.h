@@ -58,32 +58,49 @@ std::size_t ReadReplyByteCount(const Frame& request);
 // confirmation, or an exception reply.
 std::size_t LongestAnswer(const Frame& request);
 
+// How strictly the received bytes are one frame. With `whole` (the frame reply end, whose run
+// ends on the inter-frame silence), the run that holds the answer holds nothing else that is or
+// begins a frame of an answer's shape: no damaged or cut frame of the station and function, no
+// other station's frame of the answer's shape; stray bytes and identical copies may still come
+// with it. `early`: the run's first bytes came at the line's pace while the request was still
+// on the wire, so no answer begins among them; a frame that does voids the run. The request's
+// own bytes (an adapter's echo) are no frame of the run.
+struct Framing {
+    bool whole = false;
+    std::size_t early = 0;
+    std::span<const std::uint8_t> request{};
+};
+
 // Finds the read reply that answers a request of station/function for `byteCount` data bytes
 // (station, function and byte count as asked, good CRC) and returns its data bytes; frames that
-// do not answer are passed over. False when none answers, and when the bytes hold two answering
-// frames (read or exception replies) that differ: identical copies are one answer. Reads
-// nothing beyond `received`.
+// do not answer are passed over. False when none answers, when the bytes hold two answering
+// frames (read or exception replies) that differ (identical copies are one answer), and when
+// they break `framing`. Reads nothing beyond `received`.
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
                    std::uint8_t function, std::size_t byteCount,
-                   std::span<const std::uint8_t>& data);
+                   std::span<const std::uint8_t>& data, Framing framing = {});
 
 // True when the received bytes hold the device's confirmation of a write request: the echo of
 // a function 5 or 6 request, or for function 16 its station, function, first address and
 // register count with a good CRC. Stray bytes before or after it are ignored; any other frame
-// of a confirmation's or an exception reply's shape from the station makes it no answer.
-bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received);
+// of a confirmation's or an exception reply's shape from the station makes it no answer, and
+// so does a break of `framing`.
+bool IsWriteConfirmed(const Frame& request, std::span<const std::uint8_t> received,
+                      Framing framing = {});
 
 // How many more bytes the received ones need at least to hold a complete frame that answers
 // the request; 0 when they hold one: for a read request a reply that FindReadReply accepts, for
 // a write request its confirmation, for either an exception reply (station, function | 0x80,
 // code, CRC). An answering frame still arriving is waited for: exception-shaped bytes inside
-// it do not end it. Never more than any answering frame still needs.
+// it do not end it. Never more than any answering frame still needs. A frame that begins among
+// the first `early` bytes (see Framing) answers nothing and ends nothing.
 struct ReplyProgress {
     std::size_t missing = 0;
     bool answerArriving = false;  // a frame that answers the request has begun, incomplete
     bool strayBytesOnly = false;  // a byte or three that begin no frame: the answer may follow
 };
-ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received);
+ReplyProgress MissingReplyBytes(const Frame& request, std::span<const std::uint8_t> received,
+                                std::size_t early = 0);
 
 // Item 8j + k is bit k of data byte j: 8 values of 0 or 1 per byte.
 std::vector<std::int32_t> UnpackBits(std::span<const std::uint8_t> data);

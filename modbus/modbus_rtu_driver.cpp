@@ -78,16 +78,16 @@ int ModbusRtuDriver::Exchange(const modbus::Frame& request, bool write, ByteBuff
     lineNotes = LineNotes{};
     exchangeShape.write = write;
     exchangeShape.longestReply = static_cast<std::uint32_t>(modbus::LongestAnswer(request));
-    const int result = replyEnd == ReplyEnd::Frame
-                           ? TransactFrame(buffer, &length,
-                                           [&request](std::span<const std::uint8_t> received) {
-                                               const auto progress =
-                                                   modbus::MissingReplyBytes(request, received);
-                                               return ReplyProgress(progress.missing,
-                                                                    progress.answerArriving,
-                                                                    progress.strayBytesOnly);
-                                           })
-                           : Transact(buffer, &length, nullptr, nullptr);
+    const int result =
+        replyEnd == ReplyEnd::Frame
+            ? TransactFrame(buffer, &length,
+                            [&](std::span<const std::uint8_t> received) {
+                                const auto progress = modbus::MissingReplyBytes(request, received,
+                                                                                lineNotes.earlyRun);
+                                return ReplyProgress(progress.missing, progress.answerArriving,
+                                                     progress.strayBytesOnly);
+                            })
+            : Transact(buffer, &length, nullptr, nullptr);
     reply = {buffer.data(), std::min<std::size_t>(length, buffer.size())};
     lastExchangeEnd = Now();
     exchanged = true;

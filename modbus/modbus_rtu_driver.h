@@ -50,6 +50,13 @@ public:
     // Hands each request and reply to the trace hook (silent unless TORVANE_TRACE is set).
     void TraceFrame(const char* label, const std::uint8_t* data, std::int32_t length) const;
 
+    // How strictly the reply of the last exchange, which sent `request`, is one frame: whole
+    // with the frame reply end, with the bytes that came while the request was on the wire.
+    modbus::Framing ReplyFraming(const modbus::Frame& request) const {
+        const bool whole = replyEnd == ReplyEnd::Frame;
+        return {whole, whole ? lineNotes.earlyRun : 0, request.View()};
+    }
+
     // The port's clock in milliseconds.
     std::uint32_t Now() const { return port != nullptr ? port->Api().GetTickCount() : 0; }
 

@@ -32,7 +32,8 @@ ExchangeOutcome ModbusRtuDriver::PollBlock(std::int32_t station, const modbus::R
         station, request, buffer, received,
         [&](auto reply) {
             return modbus::FindReadReply(reply, stationByte, route.function,
-                                         modbus::ReadReplyByteCount(request), data);
+                                         modbus::ReadReplyByteCount(request), data,
+                                         ReplyFraming(request));
         },
         started);
     if (outcome.fault == LF_NONE) {

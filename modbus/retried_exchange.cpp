@@ -31,6 +31,8 @@ ExchangeOutcome ModbusRtuDriver::ExchangeCounted(std::int32_t station, const mod
         const bool portUsable = PortUsable();
         const int sent = Exchange(request, write, buffer, received);
         const bool good = sent && usable(received);
+        // A line without wire time (a virtual one) never shows it, nor gets the early-byte rule.
+        if (good && lineNotes.quietOnWire && port != nullptr) port->Activity().wireTimed = true;
         const ExchangeOutcome outcome =
             CountExchange(station, request, portUsable, sent, good, received, started);
         if (attempt >= requestSettings.retries || !Retryable(outcome.fault) ||

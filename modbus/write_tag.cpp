@@ -55,7 +55,9 @@ std::int32_t STDMETHODCALLTYPE ModbusRtuDriver::WriteTag(const std::int32_t* sta
         std::span<const std::uint8_t> received;
         confirmed = ExchangeCounted(
                         *station, request, buffer, received,
-                        [&request](auto reply) { return modbus::IsWriteConfirmed(request, reply); },
+                        [&](auto reply) {
+                            return modbus::IsWriteConfirmed(request, reply, ReplyFraming(request));
+                        },
                         started)
                         .fault == LF_NONE;
     }

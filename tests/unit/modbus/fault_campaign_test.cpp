@@ -136,12 +136,12 @@ TEST_P(FaultCampaign, NoWrongValueAndNoFalseConfirmation) {
         ++good;
         if (value.ushortValue != 1000 + kBlocks[block]) ++wrong;
     }
-    // The frame reply end still takes a stale copy of the previous reply that comes 5-30 ms
-    // late, over an answer it damaged, for the answer: about 1 % of these reads.
+    // The frame reply end still takes a stale copy of the previous reply that comes alone, the
+    // real answer later than the inter-frame silence after it: under 1 % of these reads.
     if (std::string(GetParam()) == "silence")
         EXPECT_EQ(wrong, 0) << good << " of " << reads << " reads delivered";
     else
-        EXPECT_LE(wrong * 50, reads) << good << " of " << reads << " reads delivered";
+        EXPECT_LE(wrong * 100, reads) << good << " of " << reads << " reads delivered";
     EXPECT_EQ(falseConfirmations, 0) << confirmed << " of " << writes << " writes confirmed";
     // The campaign reads through most faults: a rule that failed everything would pass above.
     EXPECT_GT(good, reads / 2);
@@ -171,6 +171,30 @@ TEST_P(FaultCampaign, EchoOfADeadDeviceIsNoConfirmation) {
     EXPECT_EQ(slave.holding[2], 9);
     EXPECT_EQ(Read(tags[0], value), 1);
     EXPECT_EQ(value.ushortValue, 1000);
+}
+
+// The frame reply end, on a line that has shown its wire time: a frame that begins to arrive
+// while the request is still on the wire (a late copy of the previous reply) is no answer, and
+// the answer after it is read. (A line without wire time answers that early: see SharedBus.)
+TEST_P(FaultCampaign, FrameBegunWhileTheRequestIsOnTheWireIsNoAnswer) {
+    if (std::string(GetParam()) == "silence") return;  // it listens past such copies
+    const ByteBuffer stale = slave.Answer(WithCrc({1, 3, 0, 0, 0, 4})).bytes;
+    bool late = false;
+    fake.SetResponder([&](const ByteBuffer& request) {
+        const ByteBuffer reply = slave.Answer(request).bytes;
+        if (!late) return Paced(reply);
+        Reply copy = Paced(Cat(stale, reply), 2);
+        copy.pauseAfter = stale.size();
+        copy.pauseMs = 30;
+        return copy;
+    });
+    TagValue value{};
+    EXPECT_EQ(Read(tags[0], value), 1);
+    late = true;
+    EXPECT_EQ(Read(tags[1], value), 0);  // the copy alone: it never stands as the answer
+    late = false;
+    EXPECT_EQ(Read(tags[1], value), 1);
+    EXPECT_EQ(value.ushortValue, 1000 + kBlocks[1]);
 }
 
 // A line that never falls silent (a trickle, a flood) fails each exchange at its bound: the

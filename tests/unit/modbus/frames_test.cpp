@@ -100,12 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"OtherStation", WithCrc({0x02, 0x03, 0x02, 0x00, 0x01}), false, {}},
         ScanCase{"ExceptionReply", WithCrc({0x01, 0x83, 0x02}), false, {}},
         // Frames that do not answer the request are passed over.
-        ScanCase{"BadFirstCandidate", Cat({0x01, 0x03, 0x00, 0x00, 0x00}, kReply), true,
+        ScanCase{"BadFirstCandidate",
+                 Cat({0x01, 0x03, 0x00, 0x00, 0x00}, kReply),
+                 true,
                  {0x12, 0x34, 0x56, 0x78}},
         ScanCase{"OtherByteCount", WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}), false, {}},
-        ScanCase{"OtherByteCountThenAnswer", Cat(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}), kReply),
-                 true, {0x12, 0x34, 0x56, 0x78}},
-        ScanCase{"EchoOfTheRequestFirst", Cat(Of(modbus::ReadRequest(1, 3, 0, 2)), kReply), true,
+        ScanCase{"OtherByteCountThenAnswer",
+                 Cat(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}), kReply),
+                 true,
+                 {0x12, 0x34, 0x56, 0x78}},
+        ScanCase{"EchoOfTheRequestFirst",
+                 Cat(Of(modbus::ReadRequest(1, 3, 0, 2)), kReply),
+                 true,
                  {0x12, 0x34, 0x56, 0x78}},
         ScanCase{"ByteCountZero", WithCrc({0x01, 0x03, 0x00}), false, {}}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
@@ -154,14 +160,67 @@ TEST(WriteConfirmation, EchoOrFunction16Answer) {
     EXPECT_FALSE(modbus::IsWriteConfirmed(pair, Of(pair)));  // an echo is no answer to 16
 }
 
+// The frame reply end's run holds one answer and nothing of another frame: stray bytes and
+// identical copies may come with it, a damaged or cut frame of the station and function or
+// another station's frame of the answer's shape may not, nor may an answer begin among the bytes
+// that came while the request was on the wire.
+TEST(WholeFraming, ReadsAndWrites) {
+    const auto read = modbus::ReadRequest(1, 3, 0, 2);
+    const auto write = modbus::SingleWriteRequest(1, modbus::kWriteRegister, 1, 0x1234);
+    const Bytes confirmation = Of(write);
+    Bytes damaged = kReply;
+    damaged[4] ^= 0x10;
+    const Bytes other = WithCrc({0x02, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78});
+    const Bytes otherConfirmation = WithCrc({0x02, 0x06, 0x00, 0x01, 0x12, 0x34});
+    struct Case {
+        const char* what;
+        const modbus::Frame& request;
+        Bytes received;
+        std::size_t early;
+        bool loose;  // taken without the framing
+        bool whole;  // taken with it
+    };
+    const Case cases[] = {
+        {"plain", read, kReply, 0, true, true},
+        {"stray bytes around it", read, Cat(Cat({0xA5, 0xA5}, kReply), {0x5A}), 0, true, true},
+        {"an identical copy", read, Cat(kReply, kReply), 0, true, true},
+        {"the echo before it", read, Cat(Of(read), kReply), 0, true, true},
+        {"a damaged frame after it", read, Cat(kReply, damaged), 0, true, false},
+        {"a damaged frame before it", read, Cat(damaged, kReply), 0, true, false},
+        {"a cut frame after it", read, Cat(kReply, {0x01, 0x03, 0x04}), 0, true, false},
+        {"another station's reply before it", read, Cat(other, kReply), 0, true, false},
+        {"it begins among the early bytes", read, kReply, 3, true, false},
+        {"early stray bytes, then it", read, Cat({0xA5, 0xA5, 0xA5}, kReply), 3, true, true},
+        {"a confirmation", write, confirmation, 0, true, true},
+        {"a cut confirmation after it", write, Cat(confirmation, {0x01, 0x06}), 0, true, false},
+        {"another station's confirmation after it", write, Cat(confirmation, otherConfirmation), 0,
+         true, false},
+        {"a confirmation that begins early", write, confirmation, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        const modbus::Framing whole{true, c.early, c.request.View()};
+        if (c.request.bytes[1] == 3) {
+            std::span<const std::uint8_t> data;
+            EXPECT_EQ(modbus::FindReadReply(c.received, 1, 3, 4, data), c.loose) << c.what;
+            EXPECT_EQ(modbus::FindReadReply(c.received, 1, 3, 4, data, whole), c.whole) << c.what;
+        } else {
+            EXPECT_EQ(modbus::IsWriteConfirmed(c.request, c.received), c.loose) << c.what;
+            EXPECT_EQ(modbus::IsWriteConfirmed(c.request, c.received, whole), c.whole) << c.what;
+        }
+    }
+    // An answer that begins early ends no wait; one after the early bytes does.
+    EXPECT_NE(modbus::MissingReplyBytes(read, kReply, 1).missing, 0u);
+    EXPECT_EQ(modbus::MissingReplyBytes(read, Cat({0xA5}, kReply), 1).missing, 0u);
+}
+
 }  // namespace
 
 // What the frame reply end waits for: 0 once a complete reply is there, else a count that no
 // complete reply can need less of.
 TEST(MissingReplyBytes, CompleteRepliesAndLowerBoundsOtherwise) {
     // Registers 0x0183, 0x02C0: the reply's data holds the exception reply 01 83 02 C0 F1.
-    const Bytes kShapedReply = WithCrc({0x01, 0x03, 0x08, 0x01, 0x83, 0x02, 0xC0, 0xF1, 0xF1,
-                                        0x00, 0x00, 0x03});
+    const Bytes kShapedReply =
+        WithCrc({0x01, 0x03, 0x08, 0x01, 0x83, 0x02, 0xC0, 0xF1, 0xF1, 0x00, 0x00, 0x03});
     const modbus::Frame read = modbus::ReadRequest(1, 3, 0, 2);
     const modbus::Frame read4 = modbus::ReadRequest(1, 3, 0, 4);
     const modbus::Frame write = modbus::SingleWriteRequest(1, 6, 1, 0x1234);
@@ -182,8 +241,7 @@ TEST(MissingReplyBytes, CompleteRepliesAndLowerBoundsOtherwise) {
         {"read: complete", read, kReply, 0},
         {"read: after stray bytes", read, Cat({0x00, 0xFF}, kReply), 0},
         {"read: exception", read, exception, 0},
-        {"read: reply holding exception-shaped data", read4,
-         kShapedReply, 0},
+        {"read: reply holding exception-shaped data", read4, kShapedReply, 0},
         {"read: exception half there", read, {0x01, 0x83}, 3},
         {"read: noise", read, {0x55, 0xAA}, 5},
         {"read: bad CRC, complete length", read,
