@@ -5,6 +5,7 @@
 // byte schedule, so a benchmark on it measures the module's own CPU time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,16 @@ public:
     BOOL CloseHandle(HANDLE) override { return TRUE; }
     DWORD GetLastError() override { return 0; }
     DWORD GetTickCount() override { return now; }
+    // Microseconds of the same clock; each read moves on by one, so a busy wait ends.
+    BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override {
+        counter = std::max(counter + 1, std::int64_t{now} * 1000);
+        count->QuadPart = counter;
+        return TRUE;
+    }
+    BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override {
+        frequency->QuadPart = 1'000'000;
+        return TRUE;
+    }
     void Sleep(DWORD ms) override { now += ms; }
 
 private:
@@ -49,6 +60,7 @@ private:
     COMMTIMEOUTS timeouts{};
     DWORD mask = 0;
     DWORD now = 0;
+    std::int64_t counter = 0;
     std::array<std::uint8_t, 8> lastRequest{};
     std::vector<std::uint8_t> pending;  // the reply to the last request
     std::size_t readAt = 0;             // how much of it has been read

@@ -2,7 +2,9 @@
 
 TARGET_OVERHEAD_MS = 2.0
 TARGET_PER_TAG_RATIO = 0.75
-TARGET_FRAME_OVER_SAME_BLOCKS = 1.15
+# The frame reply end against the same-blocks master, per baud rate: what is left above it is
+# the inter-frame silence kept after every reply.
+TARGET_FRAME_OVER_SAME_BLOCKS = {9600: 1.12, 19200: 1.15}
 FRAME_AHEAD_TAGS = (30, 112, 500)
 
 
@@ -114,11 +116,23 @@ def paragraphs(results, micro_rows, posix_late):
     return out
 
 
+def _t35_ms(baud):
+    return 3.5 * 10_000 / baud if baud <= 19200 else 1.75
+
+
 def _frame_paragraph(results):
     """The frame reply end against its targets: near the same-blocks master, ahead of the
     per-tag master."""
-    ratios = ", ".join(f"{r['frame_over_same_blocks']:.2f}× at {r['baud']}" for r in results)
-    near = all(r["frame_over_same_blocks"] <= TARGET_FRAME_OVER_SAME_BLOCKS for r in results)
+    ratios = ", ".join(f"{r['frame_over_same_blocks']:.3f}× at {r['baud']}" for r in results)
+    targeted = [r for r in results if r["baud"] in TARGET_FRAME_OVER_SAME_BLOCKS]
+    near = all(r["frame_over_same_blocks"] <= TARGET_FRAME_OVER_SAME_BLOCKS[r["baud"]]
+               for r in targeted)
+    targets = ", ".join(f"{t:.2f} at {b}" for b, t in TARGET_FRAME_OVER_SAME_BLOCKS.items())
+    silences = ", ".join(
+        f"{r['silence_before_request_ms']['frame']['median']:.2f} ms at {r['baud']} (t3.5 "
+        f"{_t35_ms(r['baud']):.2f} ms; the same-blocks master "
+        f"{r['silence_before_request_ms']['same_blocks']['median']:.2f} ms)" for r in results
+        if r.get("silence_before_request_ms"))
     ahead = []
     for r in results:
         for s in r.get("tag_count_series", []):
@@ -128,16 +142,16 @@ def _frame_paragraph(results):
     same = all(r["frame_same_requests"] for r in results)
     return [
         "**The frame reply end.** With `ReplyEnd=frame` the reference scan takes " + ratios +
-        " of the same-blocks master's time (target at most "
-        f"{TARGET_FRAME_OVER_SAME_BLOCKS:.2f}: {_verdict(near)}); against the per-tag master "
+        " of the same-blocks master's time (target at most " + targets + ": "
+        + _verdict(near) + "); against the per-tag master "
         "at " + ", ".join(str(t) for t in FRAME_AHEAD_TAGS) + " tags it is "
         + (", ".join(f"{q:.2f}× ({t} tags, {b})" for b, t, q in ahead) or "not measured")
         + " (target below 1: " + _verdict(ahead and not behind) + "). "
         + ("The requests on the line are the same in both modes. " if same else
            "**The requests on the line differ between the modes.** ")
-        + "What little remains over the same-blocks master comes from the port's time-outs, "
-        "set twice and restored once per exchange, a read that ends 2 ms after a pause when "
-        "fewer bytes came than it asked for, and the per-request cost of the host tool and the "
-        "module.",
+        + "What remains over the same-blocks master is the inter-frame silence after every "
+        "reply, which that master does not keep: t3.5 from the moment the reply's last byte was "
+        "read, so the silence on the line before each request is the master's own latency plus "
+        "t3.5: " + silences + ".",
         "",
     ]

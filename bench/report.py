@@ -165,8 +165,10 @@ def demotion_section(r):
         f"{d['demote_after']} time-outs, took {ms(d['demoted_first_scan_ms'])}. Without "
         f"demotion every tag of the silent block waits for the time-out in "
         f"{d['timeout_ms'] // 10 + 1} queue polls of 10 ms: the live scan plus "
-        f"{d['tags_per_station']} of them gives {ms(d['described_undemoted_ms'])}, against "
-        f"{ms(r['undemoted_scan_ms'])} measured.",
+        f"{d['tags_per_station']} of them gives {ms(d['described_undemoted_ms'])} as "
+        f"described, against {ms(r['undemoted_scan_ms'])} measured: after each time-out the "
+        "module listens up to one more time-out for a late answer before the next request "
+        "(mend 11), so a dead tag costs up to two.",
         "",
     ]
 

@@ -3,8 +3,10 @@
 // bytes than the nearest complete reply still lacks, so that it ends the moment they have
 // arrived and the inter-frame silence after them has passed.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
+#include "driver/line_clock.h"
 #include "driver/read_timeouts.h"
 #include "driver/request_silence.h"
 #include "driver/transaction_steps.h"
@@ -23,30 +25,38 @@ DWORD Left(DWORD deadline, DWORD now, DWORD since) {
     return elapsed < deadline ? deadline - elapsed : 0;
 }
 
-// A complete answer is a frame only once the inter-frame silence has followed it: what comes
-// within that silence is read onto the reply (beyond its room, counted and dropped), so that
-// the caller decides on everything that came. False when bytes kept coming until the bound.
-// `now`: the tick of the last byte.
+// A complete answer is a frame only once the inter-frame silence has followed it, to the
+// microsecond from the moment its last byte was read: what comes within that silence is read
+// onto the reply (beyond its room, counted and dropped), so that the caller decides on
+// everything that came. False when bytes kept coming until the bound. `now`: the tick of the
+// last byte.
 bool AwaitFrameEnd(SerialDriverBase& driver, ReadTimeouts& timeouts, ByteBuffer& buffer,
                    std::uint32_t* length, DWORD startedAt, DWORD boundMs, DWORD now) {
     SerialPort& port = *driver.port;
-    const DWORD silenceMs = std::max<DWORD>(1, (driver.interFrameSilenceUs + 999) / 1000);
+    const LineActivity& line = port.Activity();
     std::array<std::uint8_t, kLongestFrame> sink{};
     for (;; now = NoteLineActivity(port)) {
         const DWORD left = Left(boundMs, now, startedAt);
         if (left == 0) return false;
-        timeouts.Set(std::min(silenceMs, left));
+        const std::int64_t silenceEnd = line.lastByteUs + driver.interFrameSilenceUs;
+        const std::int64_t boundEnd = line.lastByteUs + std::int64_t{left} * 1000;
+        const std::int64_t end = std::min(silenceEnd, boundEnd);
         DWORD got = 0;
         DWORD result = 0;
         if (RoomLeft(buffer) > 0) {
-            result = ReadOnto(port, buffer, length, RoomLeft(buffer), &got);
+            const std::size_t before = buffer.size();
+            const DWORD want = RoomLeft(buffer);
+            buffer.resize(before + want);
+            result = ReadBefore(port, timeouts, end, buffer.data() + before, want, &got);
+            buffer.resize(before + (result == 0 ? got : 0));
+            *length = static_cast<std::uint32_t>(buffer.size());
         } else {
             result =
-                port.Read(sink.data(), static_cast<DWORD>(sink.size()), &got, nullptr, INFINITE);
+                ReadBefore(port, timeouts, end, sink.data(), static_cast<DWORD>(sink.size()), &got);
             driver.lineNotes.trailingBytes += result == 0 ? got : 0;
         }
         if (result != 0) return true;  // the port's failure is the caller's to see next
-        if (got == 0 && left < silenceMs) return false;
+        if (got == 0 && boundEnd < silenceEnd) return false;
         if (got == 0) {
             port.Activity().settled = true;
             return true;
@@ -63,8 +73,6 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
         return 0;
     }
     lineNotes.trailingBytes += AwaitRequestSilence(*this, true);
-    ReadTimeouts timeouts(*port);
-    timeouts.Set(FirstByteWaitMs(timeoutMs));
     SentRequest sent = RememberRequest(*this, buffer, *length);
     if (!SendRequest(*this, buffer, length, kSendTimeoutMs)) return 0;
     const DWORD sentAt = NoteLineActivity(*port);
@@ -75,8 +83,11 @@ int SerialDriverBase::TransactFrame(ByteBuffer& buffer, std::uint32_t* length,
         status.Set(ST_READ_FAILED);
         return 0;
     }
+    if (early.kept) NoteLineActivity(*port);  // the silence after them counts from here
     const DWORD firstByteWait = FirstByteWaitMs(timeoutMs);
     DWORD waitMs = early.spentMs < firstByteWait ? firstByteWait - early.spentMs : 1;
+    // Taken only now: nothing between the silence and the send asks the port more than it must.
+    ReadTimeouts timeouts(*port);
     timeouts.Set(waitMs);
     StartReplyWithEarlyBytes(sent, buffer, length);
 

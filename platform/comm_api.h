@@ -34,6 +34,8 @@ public:
     virtual BOOL CloseHandle(HANDLE object) = 0;
     virtual DWORD GetLastError() = 0;
     virtual DWORD GetTickCount() = 0;
+    virtual BOOL QueryPerformanceCounter(LARGE_INTEGER* count) = 0;
+    virtual BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
 };
 

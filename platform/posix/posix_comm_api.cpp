@@ -399,6 +399,16 @@ DWORD PosixCommApi::GetLastError() { return lastError; }
 
 DWORD PosixCommApi::GetTickCount() { return static_cast<DWORD>(MonotonicNanos() / 1'000'000); }
 
+BOOL PosixCommApi::QueryPerformanceCounter(LARGE_INTEGER* count) {
+    count->QuadPart = MonotonicNanos();
+    return TRUE;
+}
+
+BOOL PosixCommApi::QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1'000'000'000;
+    return TRUE;
+}
+
 void PosixCommApi::Sleep(DWORD ms) {
     // Nothing could end an endless sleep: it returns at once, as a wait on nothing fails.
     if (ms != INFINITE) posix_wait::SleepUntil(MonotonicNanos() + std::int64_t{ms} * kNanosPerMs);

@@ -136,6 +136,14 @@ DWORD Win32CommApi::GetLastError() { return ::GetLastError(); }
 
 DWORD Win32CommApi::GetTickCount() { return ::GetTickCount(); }
 
+BOOL Win32CommApi::QueryPerformanceCounter(LARGE_INTEGER* count) {
+    return ::QueryPerformanceCounter(count);
+}
+
+BOOL Win32CommApi::QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    return ::QueryPerformanceFrequency(frequency);
+}
+
 void Win32CommApi::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
 CommApi& SystemCommApi() {

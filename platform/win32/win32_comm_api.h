@@ -32,5 +32,7 @@ public:
     BOOL CloseHandle(HANDLE object) override;
     DWORD GetLastError() override;
     DWORD GetTickCount() override;
+    BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override;
+    BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override;
     void Sleep(DWORD milliseconds) override;
 };

@@ -68,7 +68,7 @@ HANDLE FakeCommApi::LastPort() const { return openOrder.empty() ? nullptr : open
 
 std::optional<FakeCommApi::Fault> FakeCommApi::Enter(const char* name, std::string args) {
     log.push_back(Entry{Now(), name, std::move(args)});
-    lastWasTick = false;
+    lastWasTick = lastWasCounter = false;
     auto it = faults.find(name);
     if (it == faults.end()) return std::nullopt;
     for (Fault& f : it->second) {
@@ -348,6 +348,19 @@ DWORD FakeCommApi::GetTickCount() {
     Enter("GetTickCount");
     lastWasTick = true;
     return Now();
+}
+
+BOOL FakeCommApi::QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (lastWasCounter) Advance(1);
+    lastWasTick = false;
+    lastWasCounter = true;
+    count->QuadPart = static_cast<std::int64_t>(now) * 1000;
+    return TRUE;
+}
+
+BOOL FakeCommApi::QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1'000'000;
+    return TRUE;
 }
 
 void FakeCommApi::Sleep(DWORD ms) {

@@ -16,7 +16,9 @@
 //
 // Time. A virtual millisecond clock (Now()) that only moves when told: Sleep(ms) moves it by ms;
 // back-to-back GetTickCount calls (a busy wait) see it move by 1 ms per call, a GetTickCount after
-// any other call sees it unchanged; WaitForSingleObject on an event whose I/O is pending moves
+// any other call sees it unchanged; QueryPerformanceCounter counts microseconds (frequency
+// 1,000,000) of the same clock, and back-to-back calls of it move it alike (they are not logged);
+// WaitForSingleObject on an event whose I/O is pending moves
 // it to the moment the I/O completes or the time-out ends; GetOverlappedResult with wait moves
 // it to the completion; Advance(ms) moves it from the test. A wait that could never end (no
 // time-out and nothing scheduled) returns WAIT_FAILED / FALSE with ERROR_GEN_FAILURE and counts
@@ -137,6 +139,8 @@ public:
     BOOL CloseHandle(HANDLE object) override;
     DWORD GetLastError() override;
     DWORD GetTickCount() override;
+    BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override;
+    BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override;
     void Sleep(DWORD milliseconds) override;
 
 private:
@@ -198,6 +202,7 @@ private:
     Time now = 0;
     DWORD lastError = 0;
     bool lastWasTick = false;
+    bool lastWasCounter = false;
     DWORD writeDuration = 0;
     bool rts = false;
     bool dtr = false;

@@ -58,6 +58,43 @@ TEST_F(TransactionTest, EndsTheMomentTheReplyIsComplete) {
     EXPECT_EQ(fake.Calls({"ReadFile"}).front(), "ReadFile(9)");
 }
 
+// The silence that ends a frame is kept to the microsecond clock, not in whole ticks: the
+// exchange ends at the first moment at least t3.5 after the last byte, which on the virtual
+// clock is the next whole millisecond (never sooner, never a tick more).
+TEST(FrameTransaction, SilenceAfterTheReplyIsExactlyTheInterFrameSilence) {
+    const struct {
+        std::uint32_t silenceUs;
+        DWORD elapsedMs;
+    } cases[] = {{3646, 4}, {1750, 2}, {14583, 15}, {1000, 1}, {2001, 3}};
+    for (const auto& c : cases) {
+        TransactionBench t;
+        t.Open(0, 1000);
+        t.driver.interFrameSilenceUs = c.silenceUs;
+        t.fake.QueueReply(Reply{.bytes = kReply, .delayMs = 20, .gapMs = 1});
+        ASSERT_EQ(t.ExchangeFrame(CompleteAt(kReply.size())), 1) << c.silenceUs;
+        t.ExpectReply(kReply);
+        EXPECT_EQ(t.Elapsed(), 20u + 8u + c.elapsedMs) << c.silenceUs;
+    }
+}
+
+// After an exchange that did not end on a whole frame, bytes that came since and wait in the
+// queue restart the silence: the request goes out t3.5 after they were read, not after the
+// reply before them.
+TEST_F(TransactionTest, QueuedBytesBeforeARequestRestartTheSilence) {
+    Open(0, 1000);
+    fake.QueueReply(Reply{.bytes = kReply, .delayMs = 20, .gapMs = 1});
+    ASSERT_EQ(ExchangeFrame(NeverComplete), 1);
+    fake.Receive({0x55}, 10);
+    fake.Advance(11);
+    const DWORD strayReadAt = fake.Now();
+    fake.ClearLog();
+    fake.QueueReply(Reply{.bytes = kReply, .delayMs = 20, .gapMs = 1});
+    ASSERT_EQ(ExchangeFrame(CompleteAt(kReply.size())), 1);
+    ExpectReply(kReply);
+    EXPECT_EQ(driver.lineNotes.trailingBytes, 1u);
+    EXPECT_EQ(TimeOf("WriteFile(8)") - strayReadAt, 4u);
+}
+
 // The described loop ends on 40 ms of silence at the least; a read that ends on a pause has
 // waited 2 ms of it already.
 TEST_F(TransactionTest, IncompleteReplyEndsOnTheSilenceThatEndsTheDescribedLoop) {
