@@ -97,9 +97,9 @@ TEST(ComRuntime, CreatesTheDriverByProgId) {
     EXPECT_STREQ(table[0].prefix, "0x");
     EXPECT_STREQ(table[3].prefix, "4x");
     ITorvaneDiagnostics* diagnostics = nullptr;
-    ASSERT_EQ(driver->QueryInterface(IID_ITorvaneDiagnostics,
-                                     reinterpret_cast<void**>(&diagnostics)),
-              S_OK);
+    ASSERT_EQ(
+        driver->QueryInterface(IID_ITorvaneDiagnostics, reinterpret_cast<void**>(&diagnostics)),
+        S_OK);
     std::int32_t stations = -1;
     EXPECT_EQ(diagnostics->GetStations(nullptr, 0, &stations), S_OK);
     EXPECT_EQ(stations, 0);
@@ -130,8 +130,9 @@ TEST(TypeLibrary, DescribesTheCoclassAndItsDispinterface) {
     EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
     EXPECT_EQ(libraryAttributes->syskind, SYS_WIN32);
     library->ReleaseTLibAttr(libraryAttributes);
-    // The coclass, its dispinterface, and the diagnostics interface with its two records.
-    EXPECT_EQ(library->GetTypeInfoCount(), 5u);
+    // The coclass, its dispinterface, and the two diagnostics interfaces with their records and
+    // enumerations.
+    EXPECT_EQ(library->GetTypeInfoCount(), 10u);
 
     ITypeInfo* coclass = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_ModbusRtuDEC, &coclass), S_OK);
@@ -257,6 +258,50 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
         faults->ReleaseVarDesc(field);
     }
     faults->Release();
+    library->Release();
+}
+
+TEST(TypeLibrary, DescribesTheSecondDiagnosticsInterfaceAndItsRecords) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
+    ITypeInfo* diagnostics = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITorvaneDiagnostics2, &diagnostics), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(diagnostics->GetTypeAttr(&attributes), S_OK);
+    ASSERT_EQ(attributes->cFuncs, 2);
+    diagnostics->ReleaseTypeAttr(attributes);
+    const wchar_t* methods[] = {L"GetOpenFailure", L"GetPlan"};
+    const SHORT parameters[] = {1, 4};
+    for (UINT i = 0; i < 2; ++i) {
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(diagnostics->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(MemberName(diagnostics, function->memid), methods[i]);
+        EXPECT_EQ(function->cParams, parameters[i]) << i;
+        // After IUnknown's three slots and ITorvaneDiagnostics' three.
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((6 + i) * sizeof(void*))) << i;
+        diagnostics->ReleaseFuncDesc(function);
+    }
+    HREFTYPE reference = 0;
+    ASSERT_EQ(diagnostics->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(diagnostics->GetRefTypeInfo(reference, &base), S_OK);
+    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(attributes->guid == IID_ITorvaneDiagnostics);
+    base->ReleaseTypeAttr(attributes);
+    base->Release();
+    diagnostics->Release();
+
+    const std::pair<const wchar_t*, std::pair<ULONG, WORD>> records[] = {
+        {L"OpenFailure", {sizeof(OpenFailure), 3}}, {L"PlanItem", {sizeof(PlanItem), 10}}};
+    for (const auto& [name, shape] : records) {
+        ITypeInfo* record = TypeNamed(library, name);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
+        EXPECT_EQ(attributes->typekind, TKIND_RECORD);
+        EXPECT_EQ(std::make_pair(attributes->cbSizeInstance, attributes->cVars), shape);
+        record->ReleaseTypeAttr(attributes);
+        record->Release();
+    }
     library->Release();
 }
 
