@@ -194,37 +194,46 @@ std::wstring MemberName(ITypeInfo* info, MEMBERID member) {
     return name;
 }
 
+// The interface `iid` of the library: derived from `base`, its methods in order with their
+// parameter counts, the first in vtable slot `firstSlot`.
+void ExpectInterface(ITypeLib* library, REFIID iid, REFIID base, UINT firstSlot,
+                     std::initializer_list<std::pair<const wchar_t*, SHORT>> methods) {
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(iid, &info), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attributes->cFuncs, static_cast<WORD>(methods.size()));
+    info->ReleaseTypeAttr(attributes);
+    UINT i = 0;
+    for (const auto& [name, parameters] : methods) {
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(MemberName(info, function->memid), name);
+        EXPECT_EQ(function->cParams, parameters) << i;
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((firstSlot + i) * sizeof(void*))) << i;
+        info->ReleaseFuncDesc(function);
+        ++i;
+    }
+    HREFTYPE reference = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo* parent = nullptr;
+    ASSERT_EQ(info->GetRefTypeInfo(reference, &parent), S_OK);
+    ASSERT_EQ(parent->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(attributes->guid == base);
+    parent->ReleaseTypeAttr(attributes);
+    parent->Release();
+    info->Release();
+}
+
 TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
 
-    ITypeInfo* diagnostics = nullptr;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITorvaneDiagnostics, &diagnostics), S_OK);
-    TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(diagnostics->GetTypeAttr(&attributes), S_OK);
-    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
-    ASSERT_EQ(attributes->cFuncs, 3);
-    diagnostics->ReleaseTypeAttr(attributes);
-    const wchar_t* methods[] = {L"GetStations", L"GetStationHealth", L"ResetStationHealth"};
-    const SHORT parameters[] = {3, 2, 1};
-    for (UINT i = 0; i < 3; ++i) {
-        FUNCDESC* function = nullptr;
-        ASSERT_EQ(diagnostics->GetFuncDesc(i, &function), S_OK);
-        EXPECT_EQ(MemberName(diagnostics, function->memid), methods[i]);
-        EXPECT_EQ(function->cParams, parameters[i]) << i;
-        EXPECT_EQ(function->oVft, static_cast<SHORT>((3 + i) * sizeof(void*))) << i;
-        diagnostics->ReleaseFuncDesc(function);
-    }
-    HREFTYPE reference = 0;
-    ASSERT_EQ(diagnostics->GetRefTypeOfImplType(0, &reference), S_OK);
-    ITypeInfo* base = nullptr;
-    ASSERT_EQ(diagnostics->GetRefTypeInfo(reference, &base), S_OK);
-    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
-    EXPECT_TRUE(attributes->guid == IID_IUnknown);
-    base->ReleaseTypeAttr(attributes);
-    base->Release();
-    diagnostics->Release();
+    ExpectInterface(library, IID_ITorvaneDiagnostics, IID_IUnknown, 3,
+                    {{L"GetStations", 3}, {L"GetStationHealth", 2}, {L"ResetStationHealth", 1}});
 
+    TYPEATTR* attributes = nullptr;
     ITypeInfo* record = TypeNamed(library, L"StationHealth");
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
@@ -264,33 +273,11 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
 TEST(TypeLibrary, DescribesTheSecondDiagnosticsInterfaceAndItsRecords) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
-    ITypeInfo* diagnostics = nullptr;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITorvaneDiagnostics2, &diagnostics), S_OK);
-    TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(diagnostics->GetTypeAttr(&attributes), S_OK);
-    ASSERT_EQ(attributes->cFuncs, 2);
-    diagnostics->ReleaseTypeAttr(attributes);
-    const wchar_t* methods[] = {L"GetOpenFailure", L"GetPlan"};
-    const SHORT parameters[] = {1, 4};
-    for (UINT i = 0; i < 2; ++i) {
-        FUNCDESC* function = nullptr;
-        ASSERT_EQ(diagnostics->GetFuncDesc(i, &function), S_OK);
-        EXPECT_EQ(MemberName(diagnostics, function->memid), methods[i]);
-        EXPECT_EQ(function->cParams, parameters[i]) << i;
-        // After IUnknown's three slots and ITorvaneDiagnostics' three.
-        EXPECT_EQ(function->oVft, static_cast<SHORT>((6 + i) * sizeof(void*))) << i;
-        diagnostics->ReleaseFuncDesc(function);
-    }
-    HREFTYPE reference = 0;
-    ASSERT_EQ(diagnostics->GetRefTypeOfImplType(0, &reference), S_OK);
-    ITypeInfo* base = nullptr;
-    ASSERT_EQ(diagnostics->GetRefTypeInfo(reference, &base), S_OK);
-    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
-    EXPECT_TRUE(attributes->guid == IID_ITorvaneDiagnostics);
-    base->ReleaseTypeAttr(attributes);
-    base->Release();
-    diagnostics->Release();
+    // After IUnknown's three slots and ITorvaneDiagnostics' three.
+    ExpectInterface(library, IID_ITorvaneDiagnostics2, IID_ITorvaneDiagnostics, 6,
+                    {{L"GetOpenFailure", 1}, {L"GetPlan", 4}});
 
+    TYPEATTR* attributes = nullptr;
     const std::pair<const wchar_t*, std::pair<ULONG, WORD>> records[] = {
         {L"OpenFailure", {sizeof(OpenFailure), 3}}, {L"PlanItem", {sizeof(PlanItem), 10}}};
     for (const auto& [name, shape] : records) {

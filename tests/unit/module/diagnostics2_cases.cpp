@@ -9,12 +9,30 @@
 
 namespace {
 
-TEST_F(ModuleCase, OpenFailureTellsTheStepAndItsCode) {
-    IUnknown* unknown = Create<IUnknown>(IID_IUnknown);
-    ASSERT_NE(unknown, nullptr);
-    auto* diagnostics = Query<ITorvaneDiagnostics2>(unknown, IID_ITorvaneDiagnostics2);
-    auto* driver = Query<IDeviceDriver>(unknown, IID_IDeviceDriver);
-    ASSERT_TRUE(diagnostics && driver);
+// A new object's ITorvaneDiagnostics2 and IDeviceDriver, released after the case.
+class Diagnostics2Case : public ModuleCase {
+protected:
+    void SetUp() override {
+        ModuleCase::SetUp();
+        unknown = Create<IUnknown>(IID_IUnknown);
+        ASSERT_NE(unknown, nullptr);
+        diagnostics = Query<ITorvaneDiagnostics2>(unknown, IID_ITorvaneDiagnostics2);
+        driver = Query<IDeviceDriver>(unknown, IID_IDeviceDriver);
+        ASSERT_TRUE(diagnostics && driver);
+    }
+    void TearDown() override {
+        for (IUnknown* held :
+             {static_cast<IUnknown*>(diagnostics), static_cast<IUnknown*>(driver), unknown})
+            if (held != nullptr) held->Release();
+        ModuleCase::TearDown();
+    }
+
+    IUnknown* unknown = nullptr;
+    ITorvaneDiagnostics2* diagnostics = nullptr;
+    IDeviceDriver* driver = nullptr;
+};
+
+TEST_F(Diagnostics2Case, OpenFailureTellsTheStepAndItsCode) {
     auto* first = Query<ITorvaneDiagnostics>(unknown, IID_ITorvaneDiagnostics);
     EXPECT_EQ(static_cast<void*>(diagnostics), static_cast<void*>(first));
     first->Release();
@@ -46,17 +64,9 @@ TEST_F(ModuleCase, OpenFailureTellsTheStepAndItsCode) {
     failure.size = 3;
     EXPECT_EQ(diagnostics->GetOpenFailure(&failure), E_INVALIDARG);
     EXPECT_EQ(diagnostics->GetOpenFailure(nullptr), E_POINTER);
-    diagnostics->Release();
-    driver->Release();
-    unknown->Release();
 }
 
-TEST_F(ModuleCase, PlanListsTheBlocksOfRegisteredTagsInRecordsOfTheCallersSize) {
-    IUnknown* unknown = Create<IUnknown>(IID_IUnknown);
-    ASSERT_NE(unknown, nullptr);
-    auto* diagnostics = Query<ITorvaneDiagnostics2>(unknown, IID_ITorvaneDiagnostics2);
-    auto* driver = Query<IDeviceDriver>(unknown, IID_IDeviceDriver);
-    ASSERT_TRUE(diagnostics && driver);
+TEST_F(Diagnostics2Case, PlanListsTheBlocksOfRegisteredTagsInRecordsOfTheCallersSize) {
     std::int32_t count = -1;
     EXPECT_EQ(diagnostics->GetPlan(sizeof(PlanItem), nullptr, 0, &count), S_OK);
     EXPECT_EQ(count, 0);
@@ -97,9 +107,6 @@ TEST_F(ModuleCase, PlanListsTheBlocksOfRegisteredTagsInRecordsOfTheCallersSize) 
     EXPECT_EQ(diagnostics->GetPlan(sizeof(PlanItem), nullptr, 1, &count), E_POINTER);
     EXPECT_EQ(diagnostics->GetPlan(sizeof(PlanItem), items, -1, &count), E_INVALIDARG);
     EXPECT_EQ(diagnostics->GetPlan(2, items, 1, &count), E_INVALIDARG);
-    diagnostics->Release();
-    driver->Release();
-    unknown->Release();
 }
 
 }  // namespace
