@@ -107,7 +107,7 @@ int Run(const std::vector<std::string>& args) {
     }
 
     // With a number of scans, --plan prints the module's plan after them instead.
-    if (options.plan && options.count == 0) {
+    if (options.plan && !options.countGiven) {
         std::fputs(host::FormatBlockPlans(tags, options).c_str(), stdout);
         return 0;
     }
