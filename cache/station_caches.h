@@ -21,6 +21,8 @@ public:
     PollCache& FindOrCreate(std::uint32_t station);
 
     CacheKind Kind() const { return kind_; }
+    // Every station's cache, by station.
+    const std::map<std::uint32_t, std::unique_ptr<PollCache>>& All() const { return caches_; }
     // The caches created from now on plan their blocks for the wire (nullopt: as described,
     // read in pieces of at most `readLimit` items).
     void Plan(std::optional<WireLimits> wire, std::uint32_t readLimit) {

@@ -6,8 +6,8 @@
 
 #include "driver/request_echo.h"
 #include "driver/shared_port_events.h"
-#include "trace/trace_log.h"
 #include "serial/line_timing.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -66,8 +66,10 @@ ULONG STDMETHODCALLTYPE SerialDriverBase::Release() { return OwnerOf(this)->Rele
 std::int32_t STDMETHODCALLTYPE SerialDriverBase::Reserved(std::uint32_t) { return 1; }
 
 std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config) {
+    openStep = OPEN_NONE;
+    openError = 0;
     if (config == nullptr || config->portSettings == nullptr) {
-        status.Set(ST_INIT_FAILED);
+        FailOpen(OPEN_PORT, ERROR_INVALID_PARAMETER);
         return 0;
     }
     const PortSettings& settings = *config->portSettings;
@@ -75,7 +77,7 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     timeoutMs = settings.timeoutMs;
     const std::int32_t portIndex = settings.portIndex;
     if (!SharedPortEvents::HasSlot(portIndex)) {
-        status.Set(ST_INIT_FAILED);
+        FailOpen(OPEN_PORT, ERROR_FILE_NOT_FOUND);
         return 0;
     }
     const PortName name = PortNameOf(portIndex);
@@ -103,9 +105,12 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
         trace::Line(std::string("Open ") + (name.text + 4) + " reply end " + choice.Describe());
     const EchoChoice echoChoice = ReadEcho(portIndex);
     echo = echoChoice.on;
-    if (echoChoice.set) trace::Line(std::string("Open ") + (name.text + 4) + " echo " + echoChoice.text);
-    if (port->Open(name.text, kQueueSize, kQueueSize) != 0) {
-        status.Set(ST_INIT_FAILED);
+    if (echoChoice.set)
+        trace::Line(std::string("Open ") + (name.text + 4) + " echo " + echoChoice.text);
+    if (const DWORD opened = port->Open(name.text, kQueueSize, kQueueSize); opened != 0) {
+        // Open answers for its last default step, which writes the line settings: a port that
+        // opened failed at those.
+        FailOpen(port->portHandle != nullptr ? OPEN_FORMAT : OPEN_PORT, opened);
         return 0;
     }
     const DWORD formatResult = port->SetFormat(
@@ -119,8 +124,14 @@ std::int32_t STDMETHODCALLTYPE SerialDriverBase::OpenDevice(DeviceConfig* config
     SharedPortEvents::Publish(portIndex, port->ioEvent, replyEnd, echo);
 
     if (formatResult == 0) return 1;
-    status.Set(ST_INIT_FAILED);
+    FailOpen(OPEN_FORMAT, formatResult);
     return 0;
+}
+
+void SerialDriverBase::FailOpen(std::int32_t step, DWORD error) {
+    openStep = step;
+    openError = error;
+    status.Set(ST_INIT_FAILED);
 }
 
 std::int32_t STDMETHODCALLTYPE SerialDriverBase::GetRegisterAreas(AreaDescriptor** table,

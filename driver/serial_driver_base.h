@@ -14,6 +14,7 @@
 #include "driver/reply_end.h"
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
+#include "torvane/diagnostics_interface.h"
 #include "torvane/driver_interface.h"
 
 class SerialDriverBase : public IDeviceDriver {
@@ -81,6 +82,10 @@ public:
     ReplyEnd replyEnd = ReplyEnd::Silence;
     // The Echo setting: the adapter echoes each request, which the exchanges take off first.
     bool echo = false;
+    // How the last OpenDevice failed: OpenStep and the Win32 code of that step (0, 0 after
+    // one that succeeded).
+    std::int32_t openStep = 0;
+    DWORD openError = 0;
     // The port as trace lines name it ("COM3"), set at OpenDevice.
     std::string traceName;
     // The inter-frame silence and the character time of the port's frame format, set at
@@ -106,4 +111,8 @@ public:
         bool unended = false;             // bytes kept coming until the exchange's bound
     };
     LineNotes lineNotes;
+
+private:
+    // Keeps why the open failed and sets ST_INIT_FAILED.
+    void FailOpen(std::int32_t step, DWORD error);
 };

@@ -9,9 +9,11 @@
 #include "host/loader/driver_module.h"
 #include "host/output/block_plan.h"
 #include "host/output/module_info.h"
+#include "host/output/module_plan.h"
 #include "host/output/scan_output.h"
 #include "host/output/station_stats.h"
 #include "host/scan/console.h"
+#include "host/scan/open_failure.h"
 #include "host/scan/port_probe.h"
 #include "host/scan/scan_run.h"
 #include "host/scan/session.h"
@@ -40,12 +42,6 @@ std::vector<host::TagEntry> AllTags(const host::Options& options) {
     }
     tags.insert(tags.end(), options.tags.begin(), options.tags.end());
     return tags;
-}
-
-std::string LineSettingsText(const host::Options& options) {
-    const char parity = "OENMS"[options.parityIndex];
-    return std::to_string(options.baud) + " baud " + std::to_string(options.dataBits) + parity +
-           std::to_string(options.stopBits);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -110,7 +106,8 @@ int Run(const std::vector<std::string>& args) {
         return Complain(kExitUsage, error.argument + ": " + error.message);
     }
 
-    if (options.plan) {
+    // With a number of scans, --plan prints the module's plan after them instead.
+    if (options.plan && !options.countGiven) {
         std::fputs(host::FormatBlockPlans(tags, options).c_str(), stdout);
         return 0;
     }
@@ -127,13 +124,10 @@ int Run(const std::vector<std::string>& args) {
     host::Options opening = options;
     if (options.findFirst != 0) opening.timeoutMs = host::SearchTimeoutMs(options.timeoutMs);
     if (!session.Open(opening, status)) {
-        const std::string problem = host::PortProblem(options);
+        const std::string reason = host::OpenFailureReason(driver.get(), options);
         session.Close();
-        return Complain(
-            host::kExitPort,
-            "port " + host::PortText(options) + ": " + status + " (" +
-                (problem.empty() ? "the port refused " + LineSettingsText(options) : problem) +
-                ")");
+        return Complain(host::kExitPort,
+                        "port " + host::PortText(options) + ": " + status + " (" + reason + ")");
     }
 
     if (options.findFirst != 0) {
@@ -159,6 +153,17 @@ int Run(const std::vector<std::string>& args) {
             (options.json ? host::FormatStatsJson(stations) : host::FormatStatsTable(stations))
                 .c_str(),
             stdout);
+    }
+    if (options.plan) {
+        const auto plan = host::ReadModulePlan(driver.get());
+        if (!plan) {
+            Complain(0, "warning: the module does not hand out its plan");
+        } else {
+            std::fputs(
+                (options.json ? host::FormatModulePlanJson(*plan) : host::FormatModulePlan(*plan))
+                    .c_str(),
+                stdout);
+        }
     }
     session.Close();
     if (host::StopSignal() != 0 || result.portGone) {

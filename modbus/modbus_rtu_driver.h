@@ -60,6 +60,10 @@ public:
     // The port's clock in milliseconds.
     std::uint32_t Now() const { return port != nullptr ? port->Api().GetTickCount() : 0; }
 
+    // The blocks of every cache as they stand and, with the wire plan, the lessons behind them;
+    // by station, area and width.
+    std::vector<PlanItem> PlanItems() const;
+
     AreaDescriptor areaTable[kAreaCount];
     StationCaches coilCaches{CacheKind::Bit};
     StationCaches inputCaches{CacheKind::Bit};

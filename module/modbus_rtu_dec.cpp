@@ -33,8 +33,8 @@ HRESULT STDMETHODCALLTYPE CModbusRtuDEC::QueryInterface(REFIID riid, void** obje
         *object = static_cast<IModbusRtuDEC*>(this);
     } else if (riid == IID_IDeviceDriver) {
         *object = static_cast<IDeviceDriver*>(&driver);
-    } else if (riid == IID_ITorvaneDiagnostics) {
-        *object = static_cast<ITorvaneDiagnostics*>(&diagnostics);
+    } else if (riid == IID_ITorvaneDiagnostics || riid == IID_ITorvaneDiagnostics2) {
+        *object = static_cast<ITorvaneDiagnostics2*>(&diagnostics);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;

@@ -1,14 +1,14 @@
 // CModbusRtuDEC: the module's one COM class. It answers IDispatch and its empty automation
 // interface IModbusRtuDEC itself, the host's IDeviceDriver through the embedded driver and
-// ITorvaneDiagnostics through its diagnostics part, with one identity and one reference count.
+// ITorvaneDiagnostics(2) through its diagnostics part, with one identity and one reference count.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "torvane/diagnostics_interface.h"
 #include "modbus/modbus_rtu_driver.h"
 #include "platform/com_types.h"
+#include "torvane/diagnostics_interface.h"
 
 // The automation interface: a dispinterface without properties or methods.
 struct IModbusRtuDEC : IDispatch {};
@@ -43,7 +43,7 @@ private:
     };
 
     // The line health of the driver's stations; its IUnknown calls go to the owner.
-    class XDiagnostics final : public ITorvaneDiagnostics {
+    class XDiagnostics final : public ITorvaneDiagnostics2 {
     public:
         explicit XDiagnostics(CModbusRtuDEC& owner) : owner(owner) {}
 
@@ -55,6 +55,9 @@ private:
         HRESULT STDMETHODCALLTYPE GetStationHealth(std::int32_t station,
                                                    StationHealth* health) override;
         HRESULT STDMETHODCALLTYPE ResetStationHealth(std::int32_t station) override;
+        HRESULT STDMETHODCALLTYPE GetOpenFailure(OpenFailure* failure) override;
+        HRESULT STDMETHODCALLTYPE GetPlan(std::uint32_t itemSize, PlanItem* items,
+                                          std::int32_t capacity, std::int32_t* count) override;
 
     private:
         CModbusRtuDEC& owner;

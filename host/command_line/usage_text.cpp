@@ -80,7 +80,9 @@ Options:
                        registry subkeys and what it is mapped to) and the register areas
       --plan           print the blocks each block plan (described, wire) would poll for the
                        tags at the line settings given, with the requests per scan and their
-                       line time by the wire plan's cost model; sends nothing
+                       line time by the wire plan's cost model; sends nothing. With -c N: after
+                       the N scans, the blocks the module polls now, what the wire plan learned
+                       from the device (cuts, sizes) and the scan at which each is re-probed
   -h, --help           this text
       --version        the release version of the tool
 

@@ -78,6 +78,71 @@ struct ITorvaneDiagnostics : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ResetStationHealth(std::int32_t station) = 0;
 };
 
+// Why the last OpenDevice of the driver object failed. `error` is the Win32 code that the comm
+// API set for the failed step:
+//   OPEN_PORT, a device server: ERROR_CONNECTION_REFUSED (1225) refused, ERROR_HOST_UNREACHABLE
+//     (1232) unknown or unreachable host, ERROR_TIMEOUT (1460) no connection within
+//     ConnectTimeoutMs, ERROR_FILE_NOT_FOUND (2) no usable address;
+//   OPEN_PORT, a serial port: the code of CreateFile (2 no such port, 5 in use, ...);
+//   OPEN_FORMAT, an RFC 2217 server: ERROR_INVALID_PARAMETER (87) it refused or changed the
+//     line format, ERROR_TIMEOUT (1460) it never answered the COM-PORT-OPTION negotiation,
+//     ERROR_NETNAME_DELETED (64) it closed the connection;
+//   OPEN_FORMAT, a serial port: the code of SetCommState (87: the line format was refused).
+enum OpenStep : std::int32_t {
+    OPEN_NONE = 0,    // the last open succeeded, or there was none
+    OPEN_PORT = 1,    // the port (or the connection to its device server) did not open
+    OPEN_FORMAT = 2,  // the port opened; its line settings (format, handshake) were not taken
+};
+
+// Size-versioned as StationHealth.
+struct OpenFailure {
+    std::uint32_t size;
+    std::int32_t step;    // OpenStep
+    std::uint32_t error;  // 0 with OPEN_NONE
+};
+static_assert(sizeof(OpenFailure) == 12);
+
+enum PlanItemKind : std::int32_t {
+    PLAN_BLOCK = 0,  // a block one request reads
+    PLAN_CUT = 1,    // learned: no block holds addresses on both sides of `first`
+    PLAN_SIZE = 2,   // learned: a block starting in [first, first + length) reads at most
+                     // `quantity` items
+};
+
+// One block or learned lesson of a poll cache, as the plan stands now. Addresses are 0-based
+// (the tag 4x1 is 0). Size-versioned as StationHealth, each record of the array alike.
+struct PlanItem {
+    std::uint32_t size;
+    std::int32_t station;
+    std::int32_t area;       // as TagAddress.area: 0 coils, 1 inputs, 2 input registers,
+                             // 3 holding registers
+    std::int32_t width;      // of the cache: 1 bit, 16 or 32
+    std::int32_t kind;       // PlanItemKind
+    std::uint32_t first;     // a block's first address, a cut's address, a size's first
+    std::uint32_t length;    // addresses a block spans, or a size's region; 0 for a cut
+    std::uint32_t quantity;  // items a block's request reads, or a size's limit; 0 for a cut
+    std::uint32_t probeAt;   // a lesson: the scan of its cache at which it is lifted; 0 else
+    std::uint32_t scans;     // scans of its cache so far (0 with the described plan)
+};
+static_assert(sizeof(PlanItem) == 40);
+
+// ITorvaneDiagnostics2: ITorvaneDiagnostics with the open failure and the block plan. Same
+// object, reference count and threading rule.
+struct ITorvaneDiagnostics2 : ITorvaneDiagnostics {
+    // S_OK with the failure when the last open failed, S_FALSE (step OPEN_NONE) when not.
+    virtual HRESULT STDMETHODCALLTYPE GetOpenFailure(OpenFailure* failure) = 0;
+    // The blocks and lessons of every cache, by station, area and width, each cache's blocks
+    // ascending and then its lessons; count gets the total (which may exceed capacity).
+    // `itemSize` is the bytes of each record the caller provides; the module fills at most that
+    // many of each and sets their size.
+    virtual HRESULT STDMETHODCALLTYPE GetPlan(std::uint32_t itemSize, PlanItem* items,
+                                              std::int32_t capacity, std::int32_t* count) = 0;
+};
+
 // {B4371604-6F21-4676-8559-4830294B85C5}
 inline constexpr IID IID_ITorvaneDiagnostics = {
     0xB4371604, 0x6F21, 0x4676, {0x85, 0x59, 0x48, 0x30, 0x29, 0x4B, 0x85, 0xC5}};
+
+// {7AD69347-1080-4934-AE03-FD6776AECD35}
+inline constexpr IID IID_ITorvaneDiagnostics2 = {
+    0x7AD69347, 0x1080, 0x4934, {0xAE, 0x03, 0xFD, 0x67, 0x76, 0xAE, 0xCD, 0x35}};

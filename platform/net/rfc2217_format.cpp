@@ -56,7 +56,11 @@ DWORD AwaitAnswers(Codec& codec, const FormatCommands& commands, const DCB& dcb,
     while (!answered()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || codec.Silent()) {
+        if (codec.Silent()) {
+            trace::Line(where + "the server answered no line setting before: not waited for");
+            return ERROR_TIMEOUT;
+        }
+        if (left <= 0) {
             trace::Line(where + "no answer from the server");
             codec.NoteUnanswered();
             return ERROR_TIMEOUT;

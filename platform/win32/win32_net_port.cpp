@@ -15,6 +15,8 @@ constexpr Win32NetComm::Port::Ms kLongestBackoff{1000};
 constexpr int kSendWaitMs = 1000;
 // What one purge may drop; a peer that sends faster than that is not waited out.
 constexpr int kPurgeRounds = 64;
+// How early a timed wait of the reader thread ends before its deadline.
+constexpr long long kWakeEarlyUs = 2000;
 
 }  // namespace
 
@@ -94,14 +96,17 @@ void Win32NetComm::Port::Run() {
         const auto next = Settle(now);
         DWORD waitMs = INFINITE;
         if (next) {
+            // Timed waits end late (under Wine by 1 to 2 ms, which an exchange pays at its
+            // ending silence): the wait ends kWakeEarlyUs early and the rest is yielded away.
             const auto left =
                 std::chrono::duration_cast<std::chrono::microseconds>(*next - Clock::now()).count();
-            waitMs = left <= 0 ? 0 : static_cast<DWORD>((left + 999) / 1000);
+            waitMs = left <= kWakeEarlyUs ? 0 : static_cast<DWORD>((left - kWakeEarlyUs) / 1000);
         }
         const HANDLE handles[] = {wake, socketEvent};
         const DWORD count = lost ? 1 : 2;
         lock.unlock();
-        ::WaitForMultipleObjects(count, handles, FALSE, waitMs);
+        if (::WaitForMultipleObjects(count, handles, FALSE, waitMs) == WAIT_TIMEOUT && waitMs == 0)
+            ::SwitchToThread();
         lock.lock();
     }
 }

@@ -67,6 +67,19 @@ class LoopbackPeer:
         self.thread.join(5)
 
 
+def changed_line_format(request):
+    """An RFC 2217 server that answers every line setting with another value: 115200 baud,
+    7 data bits, even parity, 2 stop bits."""
+    changed = {1: struct.pack(">I", 115200), 2: b"\x07", 3: b"\x03", 4: b"\x02"}
+    answers = []
+    for part in request.split(b"\xff\xfa\x2c")[1:]:
+        command = part[0]
+        if command in changed:
+            answers.append(b"\xff\xfa\x2c" + bytes([command + 100]) + changed[command] +
+                           b"\xff\xf0")
+    return [b"".join(answers)] if answers else None
+
+
 class TcpDeviceServer(FieldTest):
     def net_scan(self, url, *args, env=None):
         return Run.target.run([url] + list(args), env=env)
@@ -195,21 +208,40 @@ class TcpDeviceServer(FieldTest):
                         station = json_objects(result, "stats")[0]["stats"]
                         self.assertFalse(station and station[0]["timeouts"], station)
 
-    def test_a_refused_connection_or_an_unknown_host_fails_the_open_with_its_reason(self):
-        cases = (("tcp://127.0.0.1:%d" % free_tcp_port(), "connection refused"),
+    def test_each_failed_open_says_why(self):
+        silent = LoopbackPeer(lambda request: None)
+        self.addCleanup(silent.close)
+        changing = LoopbackPeer(changed_line_format)
+        self.addCleanup(changing.close)
+        # url, what the trace says, what the message says
+        cases = (("tcp://127.0.0.1:%d" % free_tcp_port(), "Connect \\S+: connection refused",
+                  "connection refused"),
                  # the resolver may only time out where no name server answers
-                 ("rfc2217://no-such-host.invalid:2217", "host not found|connect time-out"))
-        for url, reason in cases:
+                 ("rfc2217://no-such-host.invalid:2217",
+                  "Connect \\S+: (host not found|connect time-out)",
+                  "host not found|connect time-out"),
+                 ("rfc2217://127.0.0.1:%d" % silent.port, "Set line \\S+: no answer from the server",
+                  "the device server never answered the RFC 2217 option negotiation"),
+                 ("rfc2217://127.0.0.1:%d" % changing.port,
+                  "Set line \\S+: the server refused the line format",
+                  "the device server refused 9600 baud 8N1"))
+        for url, traced, reason in cases:
             with self.subTest(url=url):
                 started = time.monotonic()
-                result = self.net_scan(url, "--trace", "-c", "1", "4x1",
-                                       env={"TORVANE_CONNECT_TIMEOUT_MS": "1000"})
+                result = self.net_scan(url, "--trace", "-c", "1", "-b", "9600", "-P", "none",
+                                       "4x1", env={"TORVANE_CONNECT_TIMEOUT_MS": "1000"})
                 self.assertLess(time.monotonic() - started, HANG_SECONDS)
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn(INIT_FAILED, result.stderr)
-                self.assertRegex(result.stderr, r"Connect %s: (%s)" % (url, reason))
+                self.assertRegex(result.stderr, traced)
                 # and the message says why, on both targets
-                self.assertRegex(result.stderr, r"\(%s: [^)]*(%s)[^)]*\)" % (url, reason))
+                self.assertRegex(result.stderr, r"\(([^)]*: )?[^)]*(%s)[^)]*\)" % reason)
+        # A silent server is waited for once, not once per line setting.
+        silent_run = self.net_scan("rfc2217://127.0.0.1:%d" % silent.port, "--trace", "-c", "1",
+                                   "-b", "19200", "4x1",
+                                   env={"TORVANE_CONNECT_TIMEOUT_MS": "1000"})
+        self.assertEqual(silent_run.stderr.count("no answer from the server"), 1,
+                         silent_run.stderr)
 
     def test_a_killed_gateway_is_a_lost_port_and_reads_again_after_its_restart(self):
         self.field.pty_pair()

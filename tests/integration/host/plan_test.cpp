@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/output/block_plan.h"
+#include "host/output/module_plan.h"
 
 namespace host {
 namespace {
@@ -37,6 +38,37 @@ TEST(BlockPlans, ListBothPlansWithTheirRequestsAndLineTime) {
     EXPECT_NE(FormatBlockPlans(longs, options).find("wire: 1 request per scan, 30.5 ms"),
               std::string::npos)
         << FormatBlockPlans(longs, options);
+}
+
+PlanItem Item(std::int32_t area, std::int32_t width, std::int32_t kind, std::uint32_t first,
+              std::uint32_t length, std::uint32_t quantity, std::uint32_t probeAt) {
+    return {sizeof(PlanItem), 1, area, width, kind, first, length, quantity, probeAt, 3};
+}
+
+TEST(ModulePlan, ShowsEachCachesBlocksAndLessonsWithTheirReprobe) {
+    const std::vector<PlanItem> items = {
+        Item(0, 1, PLAN_BLOCK, 7, 1, 1, 0),    Item(3, 16, PLAN_BLOCK, 0, 5, 5, 0),
+        Item(3, 16, PLAN_BLOCK, 6, 2, 2, 0),   Item(3, 16, PLAN_CUT, 5, 0, 0, 21),
+        Item(3, 16, PLAN_SIZE, 0, 64, 32, 41), Item(3, 32, PLAN_BLOCK, 99, 2, 3, 0)};
+    EXPECT_EQ(FormatModulePlan(items),
+              "station 1 0x: 1 request per scan, 3 scans so far\n"
+              "  0x8,1\n"
+              "station 1 4x: 2 requests per scan, 3 scans so far\n"
+              "  4x1,5 4x7,2\n"
+              "  learned: cut below 4x6, re-probed at scan 21 (in 18 scans)\n"
+              "  learned: at most 32 items from 4x1..4x64, re-probed at scan 41 (in 38 scans)\n"
+              "station 1 4x (32-bit): 1 request per scan, 3 scans so far\n"
+              "  4x100,2\n");
+    EXPECT_EQ(FormatModulePlanJson(items),
+              "{\"plan\":[{\"station\":1,\"area\":\"0x\",\"width\":1,\"scans\":3,"
+              "\"blocks\":[[8,1]],\"lessons\":[]},"
+              "{\"station\":1,\"area\":\"4x\",\"width\":16,\"scans\":3,"
+              "\"blocks\":[[1,5],[7,2]],\"lessons\":[{\"kind\":\"cut\",\"at\":6,"
+              "\"probe_at\":21},{\"kind\":\"size\",\"first\":1,\"end\":64,"
+              "\"quantity\":32,\"probe_at\":41}]},"
+              "{\"station\":1,\"area\":\"4x\",\"width\":32,\"scans\":3,"
+              "\"blocks\":[[100,2]],\"lessons\":[]}]}\n");
+    EXPECT_EQ(FormatModulePlan({}), "plan: no tags polled\n");
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ TEST(ComRuntime, CreatesTheDriverByProgId) {
     EXPECT_STREQ(table[0].prefix, "0x");
     EXPECT_STREQ(table[3].prefix, "4x");
     ITorvaneDiagnostics* diagnostics = nullptr;
-    ASSERT_EQ(driver->QueryInterface(IID_ITorvaneDiagnostics,
-                                     reinterpret_cast<void**>(&diagnostics)),
-              S_OK);
+    ASSERT_EQ(
+        driver->QueryInterface(IID_ITorvaneDiagnostics, reinterpret_cast<void**>(&diagnostics)),
+        S_OK);
     std::int32_t stations = -1;
     EXPECT_EQ(diagnostics->GetStations(nullptr, 0, &stations), S_OK);
     EXPECT_EQ(stations, 0);
@@ -130,8 +130,9 @@ TEST(TypeLibrary, DescribesTheCoclassAndItsDispinterface) {
     EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
     EXPECT_EQ(libraryAttributes->syskind, SYS_WIN32);
     library->ReleaseTLibAttr(libraryAttributes);
-    // The coclass, its dispinterface, and the diagnostics interface with its two records.
-    EXPECT_EQ(library->GetTypeInfoCount(), 5u);
+    // The coclass, its dispinterface, and the two diagnostics interfaces with their records and
+    // enumerations.
+    EXPECT_EQ(library->GetTypeInfoCount(), 10u);
 
     ITypeInfo* coclass = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_ModbusRtuDEC, &coclass), S_OK);
@@ -193,37 +194,46 @@ std::wstring MemberName(ITypeInfo* info, MEMBERID member) {
     return name;
 }
 
+// The interface `iid` of the library: derived from `base`, its methods in order with their
+// parameter counts, the first in vtable slot `firstSlot`.
+void ExpectInterface(ITypeLib* library, REFIID iid, REFIID base, UINT firstSlot,
+                     std::initializer_list<std::pair<const wchar_t*, SHORT>> methods) {
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(iid, &info), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attributes->cFuncs, static_cast<WORD>(methods.size()));
+    info->ReleaseTypeAttr(attributes);
+    UINT i = 0;
+    for (const auto& [name, parameters] : methods) {
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(MemberName(info, function->memid), name);
+        EXPECT_EQ(function->cParams, parameters) << i;
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((firstSlot + i) * sizeof(void*))) << i;
+        info->ReleaseFuncDesc(function);
+        ++i;
+    }
+    HREFTYPE reference = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo* parent = nullptr;
+    ASSERT_EQ(info->GetRefTypeInfo(reference, &parent), S_OK);
+    ASSERT_EQ(parent->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(attributes->guid == base);
+    parent->ReleaseTypeAttr(attributes);
+    parent->Release();
+    info->Release();
+}
+
 TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
 
-    ITypeInfo* diagnostics = nullptr;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITorvaneDiagnostics, &diagnostics), S_OK);
-    TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(diagnostics->GetTypeAttr(&attributes), S_OK);
-    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
-    ASSERT_EQ(attributes->cFuncs, 3);
-    diagnostics->ReleaseTypeAttr(attributes);
-    const wchar_t* methods[] = {L"GetStations", L"GetStationHealth", L"ResetStationHealth"};
-    const SHORT parameters[] = {3, 2, 1};
-    for (UINT i = 0; i < 3; ++i) {
-        FUNCDESC* function = nullptr;
-        ASSERT_EQ(diagnostics->GetFuncDesc(i, &function), S_OK);
-        EXPECT_EQ(MemberName(diagnostics, function->memid), methods[i]);
-        EXPECT_EQ(function->cParams, parameters[i]) << i;
-        EXPECT_EQ(function->oVft, static_cast<SHORT>((3 + i) * sizeof(void*))) << i;
-        diagnostics->ReleaseFuncDesc(function);
-    }
-    HREFTYPE reference = 0;
-    ASSERT_EQ(diagnostics->GetRefTypeOfImplType(0, &reference), S_OK);
-    ITypeInfo* base = nullptr;
-    ASSERT_EQ(diagnostics->GetRefTypeInfo(reference, &base), S_OK);
-    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
-    EXPECT_TRUE(attributes->guid == IID_IUnknown);
-    base->ReleaseTypeAttr(attributes);
-    base->Release();
-    diagnostics->Release();
+    ExpectInterface(library, IID_ITorvaneDiagnostics, IID_IUnknown, 3,
+                    {{L"GetStations", 3}, {L"GetStationHealth", 2}, {L"ResetStationHealth", 1}});
 
+    TYPEATTR* attributes = nullptr;
     ITypeInfo* record = TypeNamed(library, L"StationHealth");
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
@@ -257,6 +267,28 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
         faults->ReleaseVarDesc(field);
     }
     faults->Release();
+    library->Release();
+}
+
+TEST(TypeLibrary, DescribesTheSecondDiagnosticsInterfaceAndItsRecords) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(Wide(DllPath()).c_str(), REGKIND_NONE, &library), S_OK);
+    // After IUnknown's three slots and ITorvaneDiagnostics' three.
+    ExpectInterface(library, IID_ITorvaneDiagnostics2, IID_ITorvaneDiagnostics, 6,
+                    {{L"GetOpenFailure", 1}, {L"GetPlan", 4}});
+
+    TYPEATTR* attributes = nullptr;
+    const std::pair<const wchar_t*, std::pair<ULONG, WORD>> records[] = {
+        {L"OpenFailure", {sizeof(OpenFailure), 3}}, {L"PlanItem", {sizeof(PlanItem), 10}}};
+    for (const auto& [name, shape] : records) {
+        ITypeInfo* record = TypeNamed(library, name);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
+        EXPECT_EQ(attributes->typekind, TKIND_RECORD);
+        EXPECT_EQ(std::make_pair(attributes->cbSizeInstance, attributes->cVars), shape);
+        record->ReleaseTypeAttr(attributes);
+        record->Release();
+    }
     library->Release();
 }
 
