@@ -5,7 +5,7 @@ ReadTimeouts::ReadTimeouts(SerialPort& port) : port_(port) {
 }
 
 ReadTimeouts::~ReadTimeouts() {
-    if (saved_ && port_.IsOpen()) port_.Api().SetCommTimeouts(port_.portHandle, &original_);
+    if (saved_) port_.ApplyTimeouts(original_);
 }
 
 void ReadTimeouts::Set(DWORD totalMs) {
@@ -14,5 +14,5 @@ void ReadTimeouts::Set(DWORD totalMs) {
     timeouts.ReadIntervalTimeout = kIntervalMs;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = totalMs;
-    port_.Api().SetCommTimeouts(port_.portHandle, &timeouts);
+    port_.ApplyTimeouts(timeouts);
 }

@@ -21,6 +21,11 @@ struct PortLease {
     HANDLE event;
     std::atomic<bool> open;
     LineActivity activity{};
+    // The read time-outs last set through a SerialPort; `readKnown` false until then.
+    std::atomic<bool> readKnown{false};
+    std::atomic<DWORD> readInterval{0};
+    std::atomic<DWORD> readMultiplier{0};
+    std::atomic<DWORD> readConstant{0};
 };
 
 namespace PortRegistry {

@@ -1,5 +1,7 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "serial/port_registry.h"
@@ -19,6 +21,10 @@ struct ReadMode {
     DWORD constant;
 };
 constexpr ReadMode kReadModes[] = {{kNoLimit, 0, 0}, {0, 0, 0}, {kNoLimit, 0, 30}};
+
+// How long past its own time-outs a read may stay pending before the port ends it: Wine over a
+// pty now and then leaves a timed read pending for good; Windows ends it well within this.
+constexpr DWORD kReadOverrunMs = 50;
 
 }  // namespace
 
@@ -193,8 +199,33 @@ DWORD SerialPort::SetReadTimeouts(int mode) {
     timeouts.ReadIntervalTimeout = read.interval;
     timeouts.ReadTotalTimeoutMultiplier = read.multiplier;
     timeouts.ReadTotalTimeoutConstant = read.constant;
-    if (!api.SetCommTimeouts(portHandle, &timeouts)) return TakeLastError();
+    if (!ApplyTimeouts(timeouts)) return TakeLastError();
     return lastError;
+}
+
+bool SerialPort::ApplyTimeouts(COMMTIMEOUTS& timeouts) {
+    if (!IsOpen() || !api.SetCommTimeouts(portHandle, &timeouts)) return false;
+    lease->readInterval = timeouts.ReadIntervalTimeout;
+    lease->readMultiplier = timeouts.ReadTotalTimeoutMultiplier;
+    lease->readConstant = timeouts.ReadTotalTimeoutConstant;
+    lease->readKnown = true;
+    return true;
+}
+
+// The longest a read of `count` bytes can take on the port's time-outs, with the overrun
+// margin; INFINITE when they set no total or are not known.
+DWORD SerialPort::ReadLimitMs(DWORD count) {
+    if (!lease || !lease->readKnown) return INFINITE;
+    const DWORD interval = lease->readInterval;
+    const DWORD multiplier = lease->readMultiplier;
+    const DWORD constant = lease->readConstant;
+    if (interval == kNoLimit && multiplier == 0 && constant == 0) return kReadOverrunMs;
+    if (constant == kNoLimit) return INFINITE;
+    // Interval and multiplier MAXDWORD: the read ends on its first byte or at the constant.
+    const std::uint64_t perByte = multiplier == kNoLimit ? 0 : multiplier;
+    const std::uint64_t total = perByte * count + constant;
+    if (total == 0) return INFINITE;
+    return static_cast<DWORD>(std::min<std::uint64_t>(total + kReadOverrunMs, INFINITE - 1));
 }
 
 int SerialPort::GetBaudRate() {
@@ -310,9 +341,15 @@ DWORD SerialPort::Read(void* buffer, DWORD capacity, DWORD* countOut, OVERLAPPED
     DWORD* counter = countOut ? countOut : &own;
     *counter = 0;
     if (!Begin()) return lastError;
-    return Complete(
+    const DWORD limitMs = ReadLimitMs(capacity);
+    const bool limited = overlapped == nullptr && limitMs < timeoutMs;
+    const DWORD result = Complete(
         [&](OVERLAPPED* used) { return api.ReadFile(portHandle, buffer, capacity, counter, used); },
-        counter, overlapped, timeoutMs);
+        counter, overlapped, limited ? limitMs : timeoutMs);
+    if (!limited || result != ERROR_TIMEOUT) return result;
+    // The read outlived its own time-outs: it ends, cancelled, with what it had taken.
+    lastError = 0;
+    return 0;
 }
 
 DWORD SerialPort::GetEventType() {

@@ -39,6 +39,8 @@ public:
 
     DWORD GetEventType();
     CommApi& Api() const { return api; }
+    // SetCommTimeouts on the port; later reads wait no longer than these time-outs allow.
+    bool ApplyTimeouts(COMMTIMEOUTS& timeouts);
 
     // Installs a handle pair that another SerialPort of this process opened as `name` and
     // still holds open. False when there is no such open pair, or when this port already holds
@@ -61,6 +63,7 @@ private:
     DWORD WriteDcb(DCB& dcb);
     template <class Start>
     DWORD Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, DWORD timeoutMs);
+    DWORD ReadLimitMs(DWORD count);
 
     CommApi& api;
     std::shared_ptr<PortLease> lease;  // the open port this object holds, shared or its own

@@ -205,7 +205,7 @@ TEST_F(TcpPort, BytesCrossBothWaysAndASplitReplyIsReadWhole) {
 TEST_F(TcpPort, AReplyOfOneByteASegmentIsReadWhole) {
     const ByteBuffer reply = {0x01, 0x03, 0x04, 0x00, 0x2A, 0xFF, 0x00, 0x12, 0x34};
     COMMTIMEOUTS timeouts{2, 0, 1000, 0, 0};
-    ASSERT_TRUE(api.SetCommTimeouts(port.portHandle, &timeouts));
+    ASSERT_TRUE(port.ApplyTimeouts(timeouts));
     std::thread sender([&] {
         for (std::uint8_t b : reply) {
             peer.Send({b});

@@ -3,10 +3,12 @@
 // Not shown here, since Wine 8 over a pty cannot: WaitCommEvent (it ends at once with no
 // bits, the pty having no modem lines), the refusal of a second open (Wine allows it), read
 // time-out mode 0 once the handle is in use (Wine keeps waiting), and the time-outs that end a
-// read on its first byte (interval and multiplier MAXDWORD: Wine's read never completes).
+// read on its first byte (interval and multiplier MAXDWORD: Wine's read stays pending, and the
+// port ends it past its time-outs).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "serial/byte_buffer.h"
 #include "serial/serial_port.h"
@@ -102,7 +104,7 @@ TEST_F(WinePort, IntervalReadsEndOnTheCountOnAPauseOrEmptyAtTheTotal) {
     timeouts.ReadIntervalTimeout = 2;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 300;
-    ASSERT_TRUE(SetCommTimeouts(port.portHandle, &timeouts));
+    ASSERT_TRUE(port.ApplyTimeouts(timeouts));
     std::uint8_t buffer[64];
     DWORD count = 99;
     DWORD start = GetTickCount();
@@ -114,7 +116,7 @@ TEST_F(WinePort, IntervalReadsEndOnTheCountOnAPauseOrEmptyAtTheTotal) {
     // With a total far beyond any delay of a loaded machine, ending well before it shows that
     // the count and the pause end the reads.
     timeouts.ReadTotalTimeoutConstant = 30000;
-    ASSERT_TRUE(SetCommTimeouts(port.portHandle, &timeouts));
+    ASSERT_TRUE(port.ApplyTimeouts(timeouts));
     port.WriteText("abcdef", nullptr, nullptr, 2000);
     start = GetTickCount();
     EXPECT_EQ(port.Read(buffer, 4, &count, nullptr, 60000), 0u);
@@ -122,6 +124,44 @@ TEST_F(WinePort, IntervalReadsEndOnTheCountOnAPauseOrEmptyAtTheTotal) {
     EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, 60000), 0u);
     EXPECT_EQ(ByteBuffer(buffer, buffer + count), (ByteBuffer{'e', 'f'}));
     EXPECT_LT(Elapsed(start), 3000u);  // a few ms expected; 30000 if the total ended them
+}
+
+// Wine leaves a read on the time-outs that end it on its first byte pending for good (Windows
+// ends it on that byte, or empty at the constant): the port ends it past its own time-outs,
+// with the bytes it took, and the next read starts clean.
+TEST_F(WinePort, AReadLeftPendingPastItsOwnTimeOutsEndsWithWhatItTook) {
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(GetCommTimeouts(port.portHandle, &timeouts));
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 50;
+    ASSERT_TRUE(port.ApplyTimeouts(timeouts));
+    std::uint8_t buffer[16];
+    DWORD count = 99;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_LT(Elapsed(start), 5000u);
+
+    // The echo of "abc" comes while the read is pending.
+    std::thread writer([this] {
+        Sleep(20);
+        OVERLAPPED own{};
+        own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD written = 0;
+        if (!WriteFile(port.portHandle, "abc", 3, &written, &own))
+            GetOverlappedResult(port.portHandle, &own, &written, TRUE);
+        CloseHandle(own.hEvent);
+    });
+    start = GetTickCount();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE), 0u);
+    EXPECT_LT(Elapsed(start), 5000u);
+    writer.join();
+    ByteBuffer got(buffer, buffer + count);
+    port.SetReadTimeouts(2);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE), 0u);
+    got.insert(got.end(), buffer, buffer + count);
+    EXPECT_EQ(got, (ByteBuffer{'a', 'b', 'c'}));
 }
 
 int main(int argc, char** argv) {

@@ -126,6 +126,48 @@ TEST_F(OpenPort, AReadThatDoesNotCompleteInTimeIsCancelledAndTheNextStartsClean)
     EXPECT_EQ(fake.Now(), 55u);
 }
 
+// A read the system leaves pending past its own time-outs ends, cancelled, with what it took;
+// a read whose time-outs set no total, or whose caller waits less, waits as it is told.
+TEST_F(OpenPort, AReadLeftPendingPastItsOwnTimeOutsEndsWithWhatItTook) {
+    struct Case {
+        int mode;
+        DWORD callerWaitMs;
+        DWORD waitedMs;  // what the wait is given
+        DWORD result;
+    };
+    const Case cases[] = {
+        {0, INFINITE, 50, 0},  // at once: the margin alone
+        {2, INFINITE, 80, 0},  // 30 ms, then the margin
+        {2, 20, 20, ERROR_TIMEOUT},
+        {1, 500, 500, ERROR_TIMEOUT},  // the whole count: no total of its own
+    };
+    for (const Case& c : cases) {
+        const std::string where =
+            (testing::Message() << "mode " << c.mode << ", wait " << c.callerWaitMs).GetString();
+        port.SetReadTimeouts(c.mode);
+        fake.Hang("ReadFile", 1);
+        fake.ClearLog();
+        const DWORD before = fake.Now();
+        std::uint8_t buffer[10];
+        DWORD count = 99;
+        EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, c.callerWaitMs), c.result) << where;
+        EXPECT_EQ(port.lastError, c.result) << where;
+        EXPECT_EQ(count, 0u) << where;
+        EXPECT_EQ(fake.Now() - before, c.waitedMs) << where;
+        EXPECT_EQ(fake.Pending(), 0) << where;
+        EXPECT_THAT(fake.Calls({"WaitForSingleObject", "CancelIo"}),
+                    ElementsAre("WaitForSingleObject(" + std::to_string(c.waitedMs) + ")",
+                                "CancelIo"))
+            << where;
+    }
+    port.SetReadTimeouts(2);
+    fake.Receive({0x07});
+    std::uint8_t buffer[10];
+    DWORD count = 0;
+    EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, INFINITE), 0u);
+    EXPECT_EQ(ByteBuffer(buffer, buffer + count), ByteBuffer{0x07});
+}
+
 TEST_F(OpenPort, WaitEventTakesTheBitsOfAReceivedCharacter) {
     port.SetEventMask(EV_RXCHAR);
     EXPECT_EQ(port.GetEventType(), 0xFFFFFFFFu);
