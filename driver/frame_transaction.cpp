@@ -44,12 +44,10 @@ bool AwaitFrameEnd(SerialDriverBase& driver, ReadTimeouts& timeouts, ByteBuffer&
         DWORD got = 0;
         DWORD result = 0;
         if (RoomLeft(buffer) > 0) {
-            const std::size_t before = buffer.size();
-            const DWORD want = RoomLeft(buffer);
-            buffer.resize(before + want);
-            result = ReadBefore(port, timeouts, end, buffer.data() + before, want, &got);
-            buffer.resize(before + (result == 0 ? got : 0));
-            *length = static_cast<std::uint32_t>(buffer.size());
+            result = ReadOntoWith(buffer, length, RoomLeft(buffer), &got,
+                                  [&](std::uint8_t* into, DWORD want, DWORD* n) {
+                                      return ReadBefore(port, timeouts, end, into, want, n);
+                                  });
         } else {
             result =
                 ReadBefore(port, timeouts, end, sink.data(), static_cast<DWORD>(sink.size()), &got);

@@ -45,14 +45,9 @@ DWORD RoomLeft(const ByteBuffer& buffer) {
 
 DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWORD want,
                DWORD* got) {
-    const std::size_t before = buffer.size();
-    buffer.resize(before + want);
-    *got = 0;
-    const DWORD result = port.Read(buffer.data() + before, want, got, nullptr, INFINITE);
-    if (result != 0) *got = 0;
-    buffer.resize(before + *got);
-    *length = static_cast<std::uint32_t>(buffer.size());
-    return result;
+    return ReadOntoWith(buffer, length, want, got, [&](std::uint8_t* into, DWORD count, DWORD* n) {
+        return port.Read(into, count, n, nullptr, INFINITE);
+    });
 }
 
 bool SendRequest(SerialDriverBase& driver, ByteBuffer& buffer, std::uint32_t* length,

@@ -33,7 +33,20 @@ void ClearReply(ByteBuffer& buffer, std::uint32_t* length);
 void StartReply(ByteBuffer& buffer, std::uint32_t* length);
 // Bytes the reply may still take; a reply never grows beyond kLongestFrame.
 DWORD RoomLeft(const ByteBuffer& buffer);
-// Reads up to want bytes onto the end of the reply. 0 or the port's error code.
+// Reads up to want bytes onto the end of the reply with read(into, want, got); a failed read
+// adds nothing. 0 or the port's error code.
+template <class Read>
+DWORD ReadOntoWith(ByteBuffer& buffer, std::uint32_t* length, DWORD want, DWORD* got, Read read) {
+    const std::size_t before = buffer.size();
+    buffer.resize(before + want);
+    *got = 0;
+    const DWORD result = read(buffer.data() + before, want, got);
+    if (result != 0) *got = 0;
+    buffer.resize(before + *got);
+    *length = static_cast<std::uint32_t>(buffer.size());
+    return result;
+}
+// ReadOntoWith a plain read under the port's time-outs.
 DWORD ReadOnto(SerialPort& port, ByteBuffer& buffer, std::uint32_t* length, DWORD want, DWORD* got);
 // Empties the receive queue, then sends the request with RTS raised around it when the port
 // mode asks for it. On failure the buffer is emptied, ST_WRITE_FAILED is left and RTS stays
