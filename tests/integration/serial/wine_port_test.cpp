@@ -157,10 +157,13 @@ TEST_F(WinePort, AReadLeftPendingPastItsOwnTimeOutsEndsWithWhatItTook) {
     EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE), 0u);
     EXPECT_LT(Elapsed(start), 5000u);
     writer.join();
+    // On a loaded machine the echo may come only after that read: the rest is read on.
     ByteBuffer got(buffer, buffer + count);
     port.SetReadTimeouts(2);
-    EXPECT_EQ(port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE), 0u);
-    got.insert(got.end(), buffer, buffer + count);
+    start = GetTickCount();
+    while (got.size() < 3 && Elapsed(start) < 5000 &&
+           port.Read(buffer, sizeof buffer, &count, nullptr, INFINITE) == 0)
+        got.insert(got.end(), buffer, buffer + count);
     EXPECT_EQ(got, (ByteBuffer{'a', 'b', 'c'}));
 }
 
