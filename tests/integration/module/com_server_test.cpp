@@ -194,6 +194,16 @@ std::wstring MemberName(ITypeInfo* info, MEMBERID member) {
     return name;
 }
 
+// A record type of `size` bytes with `fields` members.
+void ExpectRecordShape(ITypeInfo* record, ULONG size, WORD fields) {
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_RECORD);
+    EXPECT_EQ(attributes->cbSizeInstance, size);
+    EXPECT_EQ(attributes->cVars, fields);
+    record->ReleaseTypeAttr(attributes);
+}
+
 // The interface `iid` of the library: derived from `base`, its methods in order with their
 // parameter counts, the first in vtable slot `firstSlot`.
 void ExpectInterface(ITypeLib* library, REFIID iid, REFIID base, UINT firstSlot,
@@ -233,14 +243,9 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
     ExpectInterface(library, IID_ITorvaneDiagnostics, IID_IUnknown, 3,
                     {{L"GetStations", 3}, {L"GetStationHealth", 2}, {L"ResetStationHealth", 1}});
 
-    TYPEATTR* attributes = nullptr;
     ITypeInfo* record = TypeNamed(library, L"StationHealth");
     ASSERT_NE(record, nullptr);
-    ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
-    EXPECT_EQ(attributes->typekind, TKIND_RECORD);
-    EXPECT_EQ(attributes->cbSizeInstance, sizeof(StationHealth));
-    EXPECT_EQ(attributes->cVars, 26);
-    record->ReleaseTypeAttr(attributes);
+    ExpectRecordShape(record, sizeof(StationHealth), 26);
     VARDESC* field = nullptr;
     ASSERT_EQ(record->GetVarDesc(12, &field), S_OK);
     EXPECT_EQ(MemberName(record, field->memid), L"lastFault");
@@ -254,6 +259,7 @@ TEST(TypeLibrary, DescribesTheDiagnosticsInterfaceAndItsRecords) {
 
     ITypeInfo* faults = TypeNamed(library, L"LineFault");
     ASSERT_NE(faults, nullptr);
+    TYPEATTR* attributes = nullptr;
     ASSERT_EQ(faults->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_ENUM);
     EXPECT_EQ(attributes->cVars, 11);
@@ -277,16 +283,12 @@ TEST(TypeLibrary, DescribesTheSecondDiagnosticsInterfaceAndItsRecords) {
     ExpectInterface(library, IID_ITorvaneDiagnostics2, IID_ITorvaneDiagnostics, 6,
                     {{L"GetOpenFailure", 1}, {L"GetPlan", 4}});
 
-    TYPEATTR* attributes = nullptr;
     const std::pair<const wchar_t*, std::pair<ULONG, WORD>> records[] = {
         {L"OpenFailure", {sizeof(OpenFailure), 3}}, {L"PlanItem", {sizeof(PlanItem), 10}}};
     for (const auto& [name, shape] : records) {
         ITypeInfo* record = TypeNamed(library, name);
         ASSERT_NE(record, nullptr);
-        ASSERT_EQ(record->GetTypeAttr(&attributes), S_OK);
-        EXPECT_EQ(attributes->typekind, TKIND_RECORD);
-        EXPECT_EQ(std::make_pair(attributes->cbSizeInstance, attributes->cVars), shape);
-        record->ReleaseTypeAttr(attributes);
+        ExpectRecordShape(record, shape.first, shape.second);
         record->Release();
     }
     library->Release();
