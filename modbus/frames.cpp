@@ -39,6 +39,8 @@ Frame Header(std::uint8_t station, std::uint8_t function, std::uint16_t address,
 
 // The shortest reply: an exception reply, or a read reply of one data byte.
 constexpr std::size_t kShortestReply = kExceptionReplyLength;
+// A read reply's byte count is one byte: a larger count has no reply frame.
+constexpr std::size_t kLargestByteCount = 0xFF;
 
 Frame Confirmation(const Frame& request) {
     // Functions 5 and 6 echo the request; function 16 answers with its first six bytes.
@@ -151,14 +153,15 @@ std::size_t ReadReplyByteCount(const Frame& request) {
 
 std::size_t LongestAnswer(const Frame& request) {
     if (IsWriteFunction(request.bytes[1])) return kWriteReplyLength;
-    return std::max(kExceptionReplyLength, ReadReplyByteCount(request) + kReadReplyOverhead);
+    const std::size_t byteCount = ReadReplyByteCount(request);
+    if (byteCount > kLargestByteCount) return kExceptionReplyLength;  // nothing else can answer
+    return std::max(kExceptionReplyLength, byteCount + kReadReplyOverhead);
 }
 
 bool FindReadReply(std::span<const std::uint8_t> received, std::uint8_t station,
                    std::uint8_t function, std::size_t byteCount,
                    std::span<const std::uint8_t>& data, Framing framing) {
-    // A byte count above 255 has no reply frame.
-    if (byteCount > 0xFF) return false;
+    if (byteCount > kLargestByteCount) return false;
     const Candidates found =
         FindCandidates(received, station, function, byteCount + kReadReplyOverhead,
                        static_cast<int>(byteCount), framing);

@@ -3,6 +3,9 @@
 
 #include "platform/win32_types.h"
 
+// OVERLAPPED.Internal while its I/O is pending (STATUS_PENDING).
+inline constexpr ULONG_PTR kIoPending = 0x103;
+
 class CommApi {
 public:
     virtual ~CommApi() = default;

@@ -304,11 +304,24 @@ DWORD SerialPort::Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, 
     // Timed out or the wait failed: the system owns `own` (and the buffer) until the
     // cancelled I/O has finished.
     const DWORD failure = wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : api.GetLastError();
-    api.CancelIo(portHandle);
-    DWORD done = 0;
-    api.GetOverlappedResult(portHandle, &own, counter ? counter : &done, TRUE);
-    lastError = failure;
+    lastError = EndCancelled(own, counter) ? failure : ERROR_OPERATION_ABORTED;
     return lastError;
+}
+
+// Cancels the I/O on `own` and waits until it has ended. A cancel or wait that fails is tried
+// again; an I/O that still has not ended then is ended by closing the port (false), so that no
+// I/O outlives the buffer it writes to.
+bool SerialPort::EndCancelled(OVERLAPPED& own, DWORD* counter) {
+    constexpr int kAttempts = 3;
+    DWORD done = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        api.CancelIo(portHandle);
+        if (api.GetOverlappedResult(portHandle, &own, counter ? counter : &done, TRUE) ||
+            own.Internal != kIoPending)
+            return true;
+    }
+    Close();
+    return false;
 }
 
 DWORD SerialPort::WaitEvent(OVERLAPPED* overlapped, DWORD timeoutMs) {

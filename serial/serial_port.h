@@ -63,6 +63,7 @@ private:
     DWORD WriteDcb(DCB& dcb);
     template <class Start>
     DWORD Complete(Start start, DWORD* counter, OVERLAPPED* overlapped, DWORD timeoutMs);
+    bool EndCancelled(OVERLAPPED& own, DWORD* counter);
     DWORD ReadLimitMs(DWORD count);
 
     CommApi& api;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/comm_api.h"
 #include "platform/comm_timeouts.h"
 #include "platform/monotonic_clock.h"
 #include "platform/posix/posix_net_link.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr std::int64_t kNanosPerMs = 1'000'000;
 constexpr int kOn = 1;
 
@@ -38,7 +38,7 @@ DWORD PosixPort::Start(Io io, DWORD* countOut) {
     const bool sync = io.overlapped == nullptr;
     if (sync) io.overlapped = &local;
     OVERLAPPED* overlapped = io.overlapped;
-    overlapped->Internal = kStatusPending;
+    overlapped->Internal = kIoPending;
     overlapped->InternalHigh = 0;
     if (io.event) {
         io.event->signalled = false;

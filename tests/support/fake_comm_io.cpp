@@ -3,11 +3,10 @@
 
 namespace {
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
-constexpr ULONG_PTR kStatusPending = 0x103;
 }  // namespace
 
 void FakeCommApi::Start(OVERLAPPED* overlapped) {
-    overlapped->Internal = kStatusPending;
+    overlapped->Internal = kIoPending;
     overlapped->InternalHigh = 0;
     if (Event* event = FindEvent(overlapped->hEvent)) event->signalled = false;
 }

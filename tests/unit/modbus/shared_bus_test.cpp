@@ -289,4 +289,19 @@ TEST(SharedBusSilence, QuietAfterAFailureIsBoundedByTheTimeOut) {
     }
 }
 
+// A block too long for any read reply can only be answered by an exception: when the line
+// keeps sending after one, the exchange ends on that reply's bound, not on one of the block's
+// size.
+TEST(SharedBusSilence, ABlockNoReplyFrameCanHoldEndsOnTheExceptionsBound) {
+    ScopedVariable replyEnd("TORVANE_REPLY_END", "frame");
+    FakeCommApi fake;
+    LoneDriver lone(fake, "4x1");
+    lone.tag.length = 20000;
+    fake.QueueReply(Reply{.bytes = WithCrc({0x01, 0x83, 0x02}), .gapMs = 1, .endless = true});
+    const DWORD start = fake.Now();
+    for (int read = 0; read < 2; ++read) EXPECT_FALSE(lone.Read());
+    ASSERT_EQ(fake.Frames().size(), 2u);
+    EXPECT_LT(fake.Now() - start, 2u * 1000u);
+}
+
 }  // namespace

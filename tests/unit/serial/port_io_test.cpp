@@ -168,6 +168,45 @@ TEST_F(OpenPort, AReadLeftPendingPastItsOwnTimeOutsEndsWithWhatItTook) {
     EXPECT_EQ(ByteBuffer(buffer, buffer + count), ByteBuffer{0x07});
 }
 
+// A cancelled read is waited for until it has ended: a cancel or wait that fails is tried
+// again, and a read that will still not end is ended by closing the port, so that it never
+// writes to a buffer its caller has given up.
+TEST_F(OpenPort, ACancelledReadAlwaysEndsBeforeTheCallReturns) {
+    struct Case {
+        const char* what;
+        bool hung;         // the read never ends on its own
+        int failures;      // of CancelIo, and with a hung read of GetOverlappedResult too
+        DWORD result;
+        std::size_t cancels;
+        bool open;
+    };
+    const Case cases[] = {
+        {"cancel fails once: the read ends on its time-outs", false, 1, ERROR_TIMEOUT, 1, true},
+        {"cancel and wait fail twice", true, 2, ERROR_TIMEOUT, 3, true},
+        {"cancel and wait always fail", true, FakeCommApi::kAlways, ERROR_OPERATION_ABORTED, 3,
+         false},
+    };
+    for (const Case& c : cases) {
+        FakeCommApi fake;
+        SerialPort port(fake);
+        ASSERT_EQ(port.Open(kCom1, 2048, 2048), 0u) << c.what;
+        port.SetReadTimeouts(2);  // 30 ms
+        if (c.hung) {
+            fake.Hang("ReadFile", 1);
+            fake.Fail("GetOverlappedResult", ERROR_GEN_FAILURE, c.failures);
+        }
+        fake.Fail("CancelIo", ERROR_GEN_FAILURE, c.failures);
+        std::uint8_t buffer[10];
+        DWORD count = 99;
+        EXPECT_EQ(port.Read(buffer, 10, &count, nullptr, 20), c.result) << c.what;
+        EXPECT_EQ(count, 0u) << c.what;
+        EXPECT_EQ(fake.Pending(), 0) << c.what;
+        EXPECT_EQ(fake.Deadlocks(), 0) << c.what;
+        EXPECT_EQ(fake.Calls({"CancelIo"}).size(), c.cancels) << c.what;
+        EXPECT_EQ(port.IsOpen(), c.open) << c.what;
+    }
+}
+
 TEST_F(OpenPort, WaitEventTakesTheBitsOfAReceivedCharacter) {
     port.SetEventMask(EV_RXCHAR);
     EXPECT_EQ(port.GetEventType(), 0xFFFFFFFFu);
